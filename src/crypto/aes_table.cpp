@@ -1,0 +1,7 @@
+#include "inner.h"
+
+namespace tk {
+
+void BuildAesTables() {}
+
+}  // namespace tk

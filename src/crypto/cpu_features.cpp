@@ -1,0 +1,37 @@
+#include <cpuid.h>
+
+#include "inner.h"
+
+namespace tk {
+namespace {
+
+struct CpuFeatures {
+    bool aesNi = false;
+    bool shaNi = false;
+};
+
+// One CPUID probe per process. SHA routines also need SSSE3 and SSE4.1 for their byte shuffles and blends.
+CpuFeatures ProbeCpu() {
+    CpuFeatures features;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
+    const bool ssse3 = (ecx & bit_SSSE3) != 0;
+    const bool sse41 = (ecx & bit_SSE4_1) != 0;
+    features.aesNi = (ecx & bit_AES) != 0 && ssse3 && sse41;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+        features.shaNi = (ebx & bit_SHA) != 0 && ssse3 && sse41;
+    }
+    return features;
+}
+
+const CpuFeatures& Cpu() {
+    static const CpuFeatures features = ProbeCpu();
+    return features;
+}
+
+}  // namespace
+
+bool CpuHasAesNi() { return Cpu().aesNi; }
+bool CpuHasShaNi() { return Cpu().shaNi; }
+
+}  // namespace tk

@@ -1,0 +1,75 @@
+#pragma once
+
+// Internals shared by the toolkit's sources: processor queries, byte-order helpers and constant-time helpers.
+// Not part of the public interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Compiles one function for processor extensions that the rest of the build does not assume; callers reach such a
+// function only after the matching Cpu*() query said yes.
+#define TK_TARGET(features) __attribute__((target(features)))
+
+namespace tk {
+
+// Processor features, read once with CPUID: AES-NI (leaf 1, ECX bit 25), the SHA extensions (leaf 7, EBX bit 29),
+// and SSSE3/SSE4.1 which the SHA routines also use.
+[[nodiscard]] bool CpuHasAesNi();
+[[nodiscard]] bool CpuHasShaNi();
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+inline uint64_t LoadBe64(const uint8_t* p) { return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4); }
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+inline void StoreBe64(uint8_t* p, uint64_t v) {
+    StoreBe32(p, static_cast<uint32_t>(v >> 32));
+    StoreBe32(p + 4, static_cast<uint32_t>(v));
+}
+inline uint32_t LoadLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t LoadLe64(const uint8_t* p) { return uint64_t{LoadLe32(p)} | (uint64_t{LoadLe32(p + 4)} << 32); }
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void StoreLe64(uint8_t* p, uint64_t v) {
+    StoreLe32(p, static_cast<uint32_t>(v));
+    StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+inline void XorBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+}
+
+// Compares two buffers in time that depends only on `length`: the differences are OR-ed together and the result
+// is read once at the end, so no branch depends on where the buffers differ.
+[[nodiscard]] inline bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length) {
+    uint8_t difference = 0;
+    for (size_t i = 0; i < length; ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// Rounds `p` up to a multiple of `alignment` (a power of two).
+inline uint8_t* AlignUp(void* p, size_t alignment) {
+    auto address = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<uint8_t*>((address + alignment - 1) & ~(uintptr_t{alignment} - 1));
+}
+
+}  // namespace tk
+
+namespace tk {
+
+// Builds the AES lookup tables from the field definitions; idempotent, called by TkInit.
+void BuildAesTables();
+
+}  // namespace tk

@@ -1,0 +1,44 @@
+#include "crypto/status.h"
+
+#include <gtest/gtest.h>
+
+TEST(Status, PlatformResultsMapOntoStatuses) {
+    struct Case {
+        uint32_t result;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {0, kTkOk},
+        {1, kTkOk},
+        {0x80004001, kTkUnsupported},
+        {0x80004002, kTkNoSuchItem},
+        {0x80004003, kTkBadArgument},
+        {0x80070057, kTkBadArgument},
+        {0x80004004, kTkCancelled},
+        {0x800703E3, kTkCancelled},
+        {0x8000FFFF, kTkNotReady},
+        {0x80070002, kTkNoSuchFile},
+        {0x80070003, kTkNoSuchFile},
+        {0x80070005, kTkAccessDenied},
+        {0x8007000E, kTkNoMemory},
+        {0x80070020, kTkFileBusy},
+        {0x80070021, kTkFileBusy},
+        {0x80070027, kTkDiskFull},
+        {0x80070070, kTkDiskFull},
+        {0x80070035, kTkNetworkPathError},
+        {0x80070043, kTkNetworkPathError},
+        {0x800704BA, kTkNetworkPathError},
+        {0x8007007A, kTkBufferShort},
+        {0x80071234, -4660},  // other failures keep their low 16 bits, negated
+        {0x7FFFFFFF, kTkOk},  // other non-negative values are success
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TkStatusFromPlatformResult(c.result), c.status) << std::hex << c.result;
+    }
+}
+
+TEST(Status, NamesAreKnownOnlyForTableValues) {
+    EXPECT_STREQ(TkStatusName(kTkBadData), "kTkBadData");
+    EXPECT_STREQ(TkStatusName(kTkNoEntropy), "kTkNoEntropy");
+    EXPECT_EQ(TkStatusName(-1), nullptr);
+}
