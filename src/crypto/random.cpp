@@ -1,3 +1,98 @@
 #include "random.h"
 
-void ReleaseProgramRandom() {}
+#include <algorithm>
+#include <mutex>
+
+#include "cipher.h"
+#include "drbg.h"
+#include "shared_context.h"
+#include "wipe.h"
+
+namespace {
+
+constexpr size_t kSeedLength = 64;
+constexpr size_t kRefillLength = 48;
+constexpr uint8_t kPersonalisation[] = {'C', 'a', 'l', 'l', 'i', 'o', 'p', 'e'};
+
+// The interface thread and the workers share one generator; every request and its lazy creation run under this
+// lock so that no two callers are ever handed the same bytes.
+std::mutex gRandomMutex;
+TkDrbg* gProgramDrbg = nullptr;
+
+// Creates, seeds and installs the shared generator. Called with the lock held.
+TkStatus CreateProgramDrbg(TkContext* context) {
+    TkDrbg* drbg = nullptr;
+    TkStatus status = TkNewDrbg(context, &drbg);
+    if (status != kTkOk) return status;
+    uint8_t seed[kSeedLength];
+    status = OsRandom(seed, sizeof(seed));
+    if (status == kTkOk) status = TkDrbgAddEntropy(drbg, seed, sizeof(seed));
+    if (status == kTkOk) status = TkDrbgInstantiate(drbg, kPersonalisation, sizeof(kPersonalisation));
+    SecureWipe(seed, sizeof(seed));
+    if (status != kTkOk) {
+        TkFreeObject(&drbg->header);
+        return status;
+    }
+    gProgramDrbg = drbg;
+    context->randomUserData = drbg;
+    context->randomCallback = DrbgRandomCallback;
+    return kTkOk;
+}
+
+}  // namespace
+
+TkStatus DrbgRandomCallback(void* generator, const uint8_t* additional, size_t additionalLength, uint8_t* out,
+                            size_t length) {
+    auto* drbg = static_cast<TkDrbg*>(generator);
+    TkStatus status = TkDrbgGenerate(drbg, additional, additionalLength, out, length);
+    if (status != kTkNoEntropy) return status;
+    uint8_t refill[kRefillLength];
+    status = OsRandom(refill, sizeof(refill));
+    if (status == kTkOk) status = TkDrbgAddEntropy(drbg, refill, sizeof(refill));
+    SecureWipe(refill, sizeof(refill));
+    if (status != kTkOk) return status;
+    return TkDrbgGenerate(drbg, additional, additionalLength, out, length);
+}
+
+TkStatus CryptoRandom(uint8_t* out, size_t length) {
+    if (out == nullptr || length == 0) return kTkBadArgument;
+    TkContext* context = SharedToolkitContext();
+    if (context == nullptr) return kTkNotReady;
+    std::lock_guard lock(gRandomMutex);
+    if (gProgramDrbg == nullptr) {
+        const TkStatus status = CreateProgramDrbg(context);
+        if (status != kTkOk) return status;
+    }
+    for (size_t offset = 0; offset < length; offset += kTkDrbgMaxRequest) {
+        const TkStatus status = TkContextRandom(context, out + offset, std::min(kTkDrbgMaxRequest, length - offset));
+        if (status != kTkOk) return status;
+    }
+    return kTkOk;
+}
+
+TkStatus RandomKey32(uint8_t out[32]) {
+    if (out == nullptr) return kTkBadArgument;
+    TkStatus status = CryptoRandom(out, 32);
+    if (status != kTkOk) return status;
+    // Whitening: encrypt the key under a second random key that is then thrown away, so the returned key is not
+    // raw generator output. A failed draw leaves the whitening key zero, which still permutes the key.
+    uint8_t whitening[32] = {};
+    (void)CryptoRandom(whitening, sizeof(whitening));
+    TkCipher* cipher = nullptr;
+    status = TkNewCipher(SharedToolkitContext(), kTkCipherAes256, &cipher);
+    if (status == kTkOk) {
+        TkCipherSetKey(cipher, whitening);
+        status = TkCipherEncryptBlock(cipher, out, out);
+        if (status == kTkOk) status = TkCipherEncryptBlock(cipher, out + 16, out + 16);
+        TkFreeObject(&cipher->header);
+    }
+    SecureWipe(whitening, sizeof(whitening));
+    return status;
+}
+
+void ReleaseProgramRandom() {
+    std::lock_guard lock(gRandomMutex);
+    if (gProgramDrbg == nullptr) return;
+    TkFreeObject(&gProgramDrbg->header);
+    gProgramDrbg = nullptr;
+}
