@@ -105,6 +105,8 @@ TkStatus ContainerDigest(uint32_t mode, const uint8_t* data, size_t length, uint
     if ((data == nullptr && length != 0) || out == nullptr || outLength == 0 || outLength > maximum) {
         return kTkBadArgument;
     }
+    static constexpr uint8_t kNoData[1] = {};
+    if (data == nullptr) data = kNoData;  // hash objects take no null input, even when empty
     return mode == kContainerDigestSha256 ? Sha256Digest(data, length, out, outLength)
                                           : SplitSha1Digest(data, length, out, outLength);
 }

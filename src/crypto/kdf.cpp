@@ -74,17 +74,30 @@ bool IterationCount(uint32_t argument, uint64_t* count) {
     return true;
 }
 
+// Concatenates blocks 1, 2, ... of a derivation into `out`, the last one cut to fit.
+template <typename ComputeBlock>
+void ConcatenateBlocks(size_t digestSize, uint8_t* out, size_t outLength, ComputeBlock computeBlock) {
+    uint8_t block[kTkMaxDigestSize];
+    for (uint32_t index = 1; outLength != 0; ++index) {
+        computeBlock(index, block);
+        const size_t take = std::min(outLength, digestSize);
+        std::memcpy(out, block, take);
+        out += take;
+        outLength -= take;
+    }
+    SecureWipe(block, sizeof(block));
+}
+
 // PBKDF2 (RFC 8018 section 5.2): T_i = U_1 xor ... xor U_c with U_1 = PRF(salt || INT(i)), U_k = PRF(U_(k-1)).
 void Pbkdf2(KeyedPrf& prf, size_t digestSize, uint64_t iterations, const uint8_t* salt, size_t saltLength,
             uint8_t* out, size_t outLength) {
     uint8_t u[kTkMaxDigestSize];
-    uint8_t t[kTkMaxDigestSize];
-    for (uint32_t block = 1; outLength != 0; ++block) {
-        uint8_t index[4];
-        tk::StoreBe32(index, block);
+    ConcatenateBlocks(digestSize, out, outLength, [&](uint32_t index, uint8_t* t) {
+        uint8_t encodedIndex[4];
+        tk::StoreBe32(encodedIndex, index);
         prf.Begin();
         prf.Absorb(salt, saltLength);
-        prf.Absorb(index, sizeof(index));
+        prf.Absorb(encodedIndex, sizeof(encodedIndex));
         prf.End(u);
         std::memcpy(t, u, digestSize);
         for (uint64_t k = 2; k <= iterations; ++k) {
@@ -93,34 +106,23 @@ void Pbkdf2(KeyedPrf& prf, size_t digestSize, uint64_t iterations, const uint8_t
             prf.End(u);
             tk::XorBytes(t, t, u, digestSize);
         }
-        const size_t take = std::min(outLength, digestSize);
-        std::memcpy(out, t, take);
-        out += take;
-        outLength -= take;
-    }
+    });
     SecureWipe(u, sizeof(u));
-    SecureWipe(t, sizeof(t));
 }
 
 // The counter-mode KDF of SP 800-108 section 5.1: K(i) = PRF(fixed[0:p] || [i]_r || fixed[p:]), concatenated and cut
 // to the requested length. The fixed input is used as given; no separator or length field is added.
 void CounterKdf(KeyedPrf& prf, size_t digestSize, size_t counterWidth, size_t position, const uint8_t* fixed,
                 size_t fixedLength, uint8_t* out, size_t outLength) {
-    uint8_t block[kTkMaxDigestSize];
-    for (uint32_t i = 1; outLength != 0; ++i) {
+    ConcatenateBlocks(digestSize, out, outLength, [&](uint32_t index, uint8_t* block) {
         uint8_t counter[4];
-        tk::StoreBe32(counter, i);
+        tk::StoreBe32(counter, index);
         prf.Begin();
         prf.Absorb(fixed, position);
         prf.Absorb(counter + 4 - counterWidth, counterWidth);
         prf.Absorb(fixed + position, fixedLength - position);
         prf.End(block);
-        const size_t take = std::min(outLength, digestSize);
-        std::memcpy(out, block, take);
-        out += take;
-        outLength -= take;
-    }
-    SecureWipe(block, sizeof(block));
+    });
 }
 
 }  // namespace
