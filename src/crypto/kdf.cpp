@@ -41,7 +41,9 @@ public:
 
     // Starts a message: the working state becomes the keyed inner state.
     void Begin() { std::memcpy(Work(), Inner(), hash_->stateSize); }
-    void Absorb(const uint8_t* data, size_t length) { hash_->update(Work(), data, length); }
+    void Absorb(const uint8_t* data, size_t length) {
+        if (length != 0) hash_->update(Work(), data, length);
+    }
     // Finishes the message and writes the MAC (digest-size bytes) to `out`.
     void End(uint8_t* out) {
         uint8_t innerDigest[kTkMaxDigestSize];
