@@ -44,10 +44,13 @@ struct TkHash {
     void* stateBlock;  // owned allocation
 };
 
+// A hash object for any registered id, initialised and ready for data.
 [[nodiscard]] TkStatus TkNewHash(TkContext* context, uint32_t id, TkHash** out);
+// `data` must not be null, even when `length` is 0.
 [[nodiscard]] TkStatus TkHashUpdate(TkHash* hash, const uint8_t* data, size_t length);
 // Writes the digest; the state is not reset.
 [[nodiscard]] TkStatus TkHashFinal(TkHash* hash, uint8_t* out);
+// Starts a new message; does nothing for an invalid object or a toolkit that is not operational.
 void TkHashReset(TkHash* hash);
 
 struct TkHmac {
@@ -58,6 +61,8 @@ struct TkHmac {
     size_t keyCapacity;
 };
 
+// Keys of up to a block are stored as given, longer ones replaced by their digest. kTkBadArgument for an id
+// whose digest does not fit in its block ("Checksum16"). The object is returned reset, ready for data.
 [[nodiscard]] TkStatus TkNewHmac(TkContext* context, uint32_t hashId, const uint8_t* key, size_t keyLength,
                                  TkHmac** out);
 void TkHmacReset(TkHmac* hmac);
