@@ -64,9 +64,14 @@ public:
         EXPECT_EQ(EVP_RAND_generate(drbg_, out.data(), length, 256, 0, additional.data(), additional.size()), 1);
         return out;
     }
+    // The entropy goes through the test source: entropy handed to EVP_RAND_reseed directly would be followed by a
+    // second reseed from the source.
     void Reseed(const Bytes& entropy, const Bytes& additional) {
-        EXPECT_EQ(EVP_RAND_reseed(drbg_, 0, entropy.data(), entropy.size(), additional.data(), additional.size()),
-                  1);
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                                                 const_cast<uint8_t*>(entropy.data()), entropy.size()),
+                               OSSL_PARAM_construct_end()};
+        EXPECT_EQ(EVP_RAND_CTX_set_params(parent_, params), 1);
+        EXPECT_EQ(EVP_RAND_reseed(drbg_, 0, nullptr, 0, additional.data(), additional.size()), 1);
     }
 
 private:
@@ -96,7 +101,7 @@ TEST(DrbgSelfTest, StoredAnswersMatchOpenSsl) {
               Bytes({0x23, 0x9e, 0x20, 0x56, 0x6c, 0x1a, 0x27, 0xfd, 0xd4, 0x2e, 0x68, 0x65, 0x48, 0xf9, 0x23, 0x07}));
     oracle.Reseed(Sequence(0x80, 32), Sequence(0xA0, 32));
     EXPECT_EQ(oracle.Generate(16, Sequence(0xC0, 32)),
-              Bytes({0xc3, 0x9d, 0x85, 0xf5, 0x8d, 0xfc, 0x29, 0x55, 0xc2, 0xee, 0xde, 0xc8, 0xa7, 0x3e, 0x5e, 0x4d}));
+              Bytes({0x1f, 0x37, 0x00, 0xdd, 0xb0, 0x32, 0xf1, 0x44, 0xe3, 0x77, 0x0e, 0xaa, 0x85, 0xb9, 0xd4, 0x09}));
 }
 
 TEST_F(DrbgTest, CreatedUninstantiatedWithEmptyPool) {

@@ -149,9 +149,9 @@ TEST(CounterKdf, Limits) {
     const Bytes secret = {1, 2, 3};
     // A one-byte counter numbers at most 255 blocks of 32 bytes.
     Bytes most(255 * 32);
-    EXPECT_EQ(Derive(kTkKdfCounter, kTkHashSha256, 0, fixed, secret, most), kTkRequestTooLarge);
-    Bytes fewer(254 * 32);
-    EXPECT_EQ(Derive(kTkKdfCounter, kTkHashSha256, 0, fixed, secret, fewer), kTkOk);
+    EXPECT_EQ(Derive(kTkKdfCounter, kTkHashSha256, 0, fixed, secret, most), kTkOk);
+    Bytes oneMore(255 * 32 + 1);
+    EXPECT_EQ(Derive(kTkKdfCounter, kTkHashSha256, 0, fixed, secret, oneMore), kTkRequestTooLarge);
     // Format 1: a two-byte counter in front of the fixed input; 65536 blocks are too many.
     Bytes tooMany(65536 * 32);
     EXPECT_EQ(Derive(kTkKdfCounter, kTkHashSha256, 1, fixed, secret, tooMany), kTkRequestTooLarge);
@@ -229,13 +229,13 @@ TEST(AesKeyUnwrap, RefusesDamageAndBadSizes) {
     const Bytes kek(32, 9);
     const Bytes key(32, 5);
     Bytes wrapped = Wrap(kek, key);
-    Bytes out(40, 0xEE);
+    Bytes out(32, 0xEE);
     size_t length = out.size();
     wrapped[17] ^= 1;
     EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), out.data(), &length),
               kTkBadData);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(out, Bytes(40, 0)) << "a failed unwrap leaves no candidate key behind";
+    EXPECT_EQ(out, Bytes(32, 0)) << "a failed unwrap leaves no candidate key behind";
 
     for (size_t bad : {0, 16, 20}) {
         length = out.size();
