@@ -45,16 +45,15 @@ void TkCipherSetKey(TkCipher* cipher, const uint8_t* key);
 [[nodiscard]] TkStatus TkCipherEncryptBlock(const TkCipher* cipher, const uint8_t* in, uint8_t* out);
 [[nodiscard]] TkStatus TkCipherDecryptBlock(const TkCipher* cipher, const uint8_t* in, uint8_t* out);
 
-struct TkCbcAesNi;  // aligned AES-NI state of a CBC object
 using TkCbcRunFn = void (*)(struct TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 
 struct TkCbc {
     TkObjectHeader header;
     bool initialised;
-    TkCipher* cipher;
-    uint8_t* chain;  // points at one of the two buffers below
+    TkCipher* cipher;  // owned; with an AES-NI descriptor its key state is what the AES-NI runs read
+    uint8_t* chain;    // points at one of the two buffers below
     uint8_t chainBuffers[2][16];
-    TkCbcAesNi* aesNi;  // null when the portable path runs
+    // Whole-buffer runs, AES-NI ones when the cipher's descriptor is an AES-NI one, else portable ones.
     TkCbcRunFn encryptRun;
     TkCbcRunFn decryptRun;
 };
@@ -80,9 +79,10 @@ struct TkSectorCipher {
 };
 
 [[nodiscard]] TkStatus TkNewSectorCipher(TkContext* context, uint32_t mode, TkSectorCipher** out);
-[[nodiscard]] TkStatus TkSectorCipherInit(TkSectorCipher* sector, const uint8_t ivBase[16], const uint8_t key[32]);
-// `offset` is the byte offset of `in` in the protected data (a multiple of 512); `length` a positive multiple of
-// 512. `in` may equal `out`.
+[[nodiscard]] TkStatus TkSectorCipherInit(TkSectorCipher* sector, const uint8_t ivBase[16],
+                                          const uint8_t key[32]);
+// `offset` is the byte offset of `in` in the protected data (a multiple of 512); `length` a positive multiple
+// of 512. `in` may equal `out`.
 [[nodiscard]] TkStatus TkSectorEncrypt(TkContext* context, TkSectorCipher* sector, const uint8_t* in,
                                        size_t length, uint8_t* out, uint64_t offset);
 [[nodiscard]] TkStatus TkSectorDecrypt(TkContext* context, TkSectorCipher* sector, const uint8_t* in,
