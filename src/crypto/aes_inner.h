@@ -67,17 +67,25 @@ void AesTableDecrypt(const AesTableKey* state, const uint8_t* in, uint8_t* out);
 TK_AESNI void AesNiSetKey(AesNiKey* state, const uint8_t* key, size_t keySize);
 TK_AESNI void AesNiEncrypt(const AesNiKey* state, const uint8_t* in, uint8_t* out);
 TK_AESNI void AesNiDecrypt(const AesNiKey* state, const uint8_t* in, uint8_t* out);
-// CBC over `blocks` whole blocks; `chain` holds the chaining value on entry and on return; `in` may equal
-// `out`.
-TK_AESNI void AesNiCbcEncrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
-                              uint8_t* out);
-TK_AESNI void AesNiCbcDecrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
-                              uint8_t* out);
-// Sector mode 3 over `sectors` 512-byte sectors numbered from `firstSector`; the key must be AES-256.
-TK_AESNI void AesNiSectorCbcEncrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
-                                    const uint8_t* in, size_t sectors, uint8_t* out);
-TK_AESNI void AesNiSectorCbcDecrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
-                                    const uint8_t* in, size_t sectors, uint8_t* out);
+
+// Whole-buffer runs over an AES-NI key state. CBC runs take `chain` as the chaining value on entry and leave
+// the next one there; sector runs do mode 3 over `sectors` 512-byte sectors numbered from `firstSector`, with
+// an AES-256 key. `in` may equal `out`. The VAES set decrypts two blocks per instruction.
+struct AesNiRuns {
+    const char* name;
+    void (*cbcEncrypt)(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                       uint8_t* out);
+    void (*cbcDecrypt)(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                       uint8_t* out);
+    void (*sectorEncrypt)(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
+                          const uint8_t* in, size_t sectors, uint8_t* out);
+    void (*sectorDecrypt)(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
+                          const uint8_t* in, size_t sectors, uint8_t* out);
+};
+extern const AesNiRuns kAesNiRuns;  // 128-bit AES-NI
+extern const AesNiRuns kVaesRuns;   // VAES on 256-bit registers, only where CpuHasVaes()
+// The fastest set this processor runs.
+[[nodiscard]] const AesNiRuns& AesNiRunsForCpu();
 
 // The descriptor an object uses for `id`: for ids 7, 8 and 9 the AES-NI one when `aesNi` (the creating
 // context's TkContextUsesAesNi), else the registry's. Null when the id is not registered.

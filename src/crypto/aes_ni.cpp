@@ -1,8 +1,8 @@
-// AES on the processor's AES instructions. Every function here is compiled for AES-NI on its own (TK_AESNI)
-// and is reached only after CpuHasAesNi() said yes. The multi-block routines keep the round keys in locals
-// for a whole run and interleave independent blocks so that several AESENC/AESDEC are in flight at once: CBC
-// decryption and the sector mode work on up to eight blocks or chains side by side; CBC encryption is serial
-// by nature.
+// AES on the processor's AES instructions. Every function here is compiled for its extensions on its own
+// (TK_AESNI, TK_VAES) and is reached only after the matching Cpu*() query said yes. The multi-block routines
+// keep the round keys in locals for a whole run and interleave independent blocks so that several
+// AESENC/AESDEC are in flight at once: CBC decryption and the sector mode work on eight blocks or chains side
+// by side, the VAES kernels on eight registers of two blocks; CBC encryption is serial by nature.
 
 #include <immintrin.h>
 
@@ -11,6 +11,9 @@
 #include "wipe.h"
 
 #define TK_AESNI_INLINE TK_AESNI inline __attribute__((always_inline))
+// VAES on 256-bit registers: two AES blocks per instruction. CpuHasVaes() checks the same set.
+#define TK_VAES TK_TARGET("vaes,avx2,aes,sse4.1")
+#define TK_VAES_INLINE TK_VAES inline __attribute__((always_inline))
 
 namespace tk {
 namespace {
@@ -145,30 +148,156 @@ TK_AESNI_INLINE void EncryptSectors(const __m128i* keys, __m128i ivBase, uint64_
         SectorIvs<Lanes>(keys, ivBase, sector, c);
         for (size_t j = 0; j < kSectorBlocks; ++j) {
 #pragma GCC unroll 8
-            for (int i = 0; i < Lanes; ++i) c[i] = _mm_xor_si128(c[i], Load(in + i * kTkSectorSize + j * 16));
+            for (int i = 0; i < Lanes; ++i)
+                c[i] = _mm_xor_si128(c[i], Load(in + i * kTkSectorSize + j * kAesBlockSize));
             CryptLanes<false, kSectorRounds, Lanes>(keys, c);
 #pragma GCC unroll 8
-            for (int i = 0; i < Lanes; ++i) Store(out + i * kTkSectorSize + j * 16, c[i]);
+            for (int i = 0; i < Lanes; ++i) Store(out + i * kTkSectorSize + j * kAesBlockSize, c[i]);
         }
     }
     if constexpr (Lanes > 1) EncryptSectors<Lanes / 2>(keys, ivBase, sector, in, sectors, out);
 }
 
-// Decrypts runs of `Lanes` sectors: their IVs together, then each sector's blocks eight at a time.
-template <int Lanes>
-TK_AESNI_INLINE void DecryptSectors(const __m128i* encryptKeys, const __m128i* decryptKeys, __m128i ivBase,
-                                    uint64_t sector, const uint8_t* in, size_t sectors, uint8_t* out) {
-    for (; sectors >= Lanes;
-         sectors -= Lanes, sector += Lanes, in += Lanes * kTkSectorSize, out += Lanes * kTkSectorSize) {
-        __m128i ivs[Lanes];
-        SectorIvs<Lanes>(encryptKeys, ivBase, sector, ivs);
-        for (int i = 0; i < Lanes; ++i) {
-            CbcDecryptFrom<kSectorRounds>(decryptKeys, ivs[i], in + i * kTkSectorSize, kSectorBlocks,
+// ---- VAES -------------------------------------------------------------------------------------------------
+
+TK_VAES_INLINE __m256i Load256(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TK_VAES_INLINE void Store256(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The round keys in both halves of 256-bit registers.
+template <int Rounds>
+TK_VAES_INLINE void BroadcastKeys(const __m128i* keys, __m256i* wide) {
+#pragma GCC unroll 15
+    for (int r = 0; r <= Rounds; ++r) wide[r] = _mm256_broadcastsi128_si256(keys[r]);
+}
+
+template <int Rounds>
+TK_VAES_INLINE void DecryptPairs(const __m256i* keys, __m256i* x) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) x[i] = _mm256_xor_si256(x[i], keys[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < Rounds; ++r) {
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) x[i] = _mm256_aesdec_epi128(x[i], keys[r]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) x[i] = _mm256_aesdeclast_epi128(x[i], keys[Rounds]);
+}
+
+// As CbcDecryptFrom, sixteen blocks at a time in eight registers; what is left goes to the 128-bit loop. The
+// value XORed into blocks 2i and 2i+1 is the ciphertext pair one block before them.
+template <int Rounds>
+TK_VAES_INLINE __m128i CbcDecryptFromVaes(const __m256i* wide, const __m128i* keys, __m128i c,
+                                          const uint8_t* in, size_t blocks, uint8_t* out) {
+    constexpr size_t kStep = 2 * kLanes;
+    for (; blocks >= kStep; blocks -= kStep, in += kStep * kAesBlockSize, out += kStep * kAesBlockSize) {
+        __m256i x[kLanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) x[i] = Load256(in + 2 * i * kAesBlockSize);
+        DecryptPairs<Rounds>(wide, x);
+        x[0] = _mm256_xor_si256(x[0], _mm256_inserti128_si256(_mm256_castsi128_si256(c), Load(in), 1));
+#pragma GCC unroll 8
+        for (int i = 1; i < kLanes; ++i)
+            x[i] = _mm256_xor_si256(x[i], Load256(in + (2 * i - 1) * kAesBlockSize));
+        c = Load(in + (kStep - 1) * kAesBlockSize);
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i) Store256(out + 2 * i * kAesBlockSize, x[i]);
+    }
+    return CbcDecryptFrom<Rounds>(keys, c, in, blocks, out);
+}
+
+template <int Rounds>
+TK_VAES void CbcDecryptRoundsVaes(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                                  uint8_t* out) {
+    __m128i keys[Rounds + 1];
+    __m256i wide[Rounds + 1];
+    LoadKeys<Rounds>(state->decrypt, keys);
+    BroadcastKeys<Rounds>(keys, wide);
+    Store(chain, CbcDecryptFromVaes<Rounds>(wide, keys, Load(chain), in, blocks, out));
+}
+
+// ---- Entry points -----------------------------------------------------------------------------------------
+
+TK_AESNI void CbcEncrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                         uint8_t* out) {
+    switch (state->rounds) {
+        case 10:
+            return CbcEncryptRounds<10>(state, chain, in, blocks, out);
+        case 12:
+            return CbcEncryptRounds<12>(state, chain, in, blocks, out);
+        default:
+            return CbcEncryptRounds<14>(state, chain, in, blocks, out);
+    }
+}
+
+TK_AESNI void CbcDecrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                         uint8_t* out) {
+    switch (state->rounds) {
+        case 10:
+            return CbcDecryptRounds<10>(state, chain, in, blocks, out);
+        case 12:
+            return CbcDecryptRounds<12>(state, chain, in, blocks, out);
+        default:
+            return CbcDecryptRounds<14>(state, chain, in, blocks, out);
+    }
+}
+
+TK_VAES void CbcDecryptVaes(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
+                            uint8_t* out) {
+    switch (state->rounds) {
+        case 10:
+            return CbcDecryptRoundsVaes<10>(state, chain, in, blocks, out);
+        case 12:
+            return CbcDecryptRoundsVaes<12>(state, chain, in, blocks, out);
+        default:
+            return CbcDecryptRoundsVaes<14>(state, chain, in, blocks, out);
+    }
+}
+
+TK_AESNI void SectorEncrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
+                            const uint8_t* in, size_t sectors, uint8_t* out) {
+    __m128i keys[kSectorRounds + 1];
+    LoadKeys<kSectorRounds>(state->encrypt, keys);
+    EncryptSectors<kLanes>(keys, Load(ivBase), firstSector, in, sectors, out);
+}
+
+// Sector decryption: the IVs of eight sectors together (past the end of the run they are computed and not
+// used), then each sector's blocks by the CBC decryption loop.
+TK_AESNI void SectorDecrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
+                            const uint8_t* in, size_t sectors, uint8_t* out) {
+    __m128i encryptKeys[kSectorRounds + 1];
+    __m128i decryptKeys[kSectorRounds + 1];
+    LoadKeys<kSectorRounds>(state->encrypt, encryptKeys);
+    LoadKeys<kSectorRounds>(state->decrypt, decryptKeys);
+    for (size_t group = 0; group < sectors; group += kLanes) {
+        __m128i ivs[kLanes];
+        SectorIvs<kLanes>(encryptKeys, Load(ivBase), firstSector + group, ivs);
+        for (size_t i = group; i < sectors && i < group + kLanes; ++i) {
+            CbcDecryptFrom<kSectorRounds>(decryptKeys, ivs[i - group], in + i * kTkSectorSize, kSectorBlocks,
                                           out + i * kTkSectorSize);
         }
     }
-    if constexpr (Lanes > 1)
-        DecryptSectors<Lanes / 2>(encryptKeys, decryptKeys, ivBase, sector, in, sectors, out);
+}
+
+TK_VAES void SectorDecryptVaes(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
+                               const uint8_t* in, size_t sectors, uint8_t* out) {
+    __m128i encryptKeys[kSectorRounds + 1];
+    __m128i decryptKeys[kSectorRounds + 1];
+    __m256i wide[kSectorRounds + 1];
+    LoadKeys<kSectorRounds>(state->encrypt, encryptKeys);
+    LoadKeys<kSectorRounds>(state->decrypt, decryptKeys);
+    BroadcastKeys<kSectorRounds>(decryptKeys, wide);
+    for (size_t group = 0; group < sectors; group += kLanes) {
+        __m128i ivs[kLanes];
+        SectorIvs<kLanes>(encryptKeys, Load(ivBase), firstSector + group, ivs);
+        for (size_t i = group; i < sectors && i < group + kLanes; ++i) {
+            CbcDecryptFromVaes<kSectorRounds>(wide, decryptKeys, ivs[i - group], in + i * kTkSectorSize,
+                                              kSectorBlocks, out + i * kTkSectorSize);
+        }
+    }
 }
 
 }  // namespace
@@ -196,44 +325,11 @@ TK_AESNI void AesNiDecrypt(const AesNiKey* state, const uint8_t* in, uint8_t* ou
     CryptBlock<true>(state->decrypt, state->rounds, in, out);
 }
 
-TK_AESNI void AesNiCbcEncrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
-                              uint8_t* out) {
-    switch (state->rounds) {
-        case 10:
-            return CbcEncryptRounds<10>(state, chain, in, blocks, out);
-        case 12:
-            return CbcEncryptRounds<12>(state, chain, in, blocks, out);
-        default:
-            return CbcEncryptRounds<14>(state, chain, in, blocks, out);
-    }
-}
+const AesNiRuns kAesNiRuns = {"AES-NI", CbcEncrypt, CbcDecrypt, SectorEncrypt, SectorDecrypt};
+const AesNiRuns kVaesRuns = {"VAES", CbcEncrypt, CbcDecryptVaes, SectorEncrypt, SectorDecryptVaes};
 
-TK_AESNI void AesNiCbcDecrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
-                              uint8_t* out) {
-    switch (state->rounds) {
-        case 10:
-            return CbcDecryptRounds<10>(state, chain, in, blocks, out);
-        case 12:
-            return CbcDecryptRounds<12>(state, chain, in, blocks, out);
-        default:
-            return CbcDecryptRounds<14>(state, chain, in, blocks, out);
-    }
-}
-
-TK_AESNI void AesNiSectorCbcEncrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
-                                    const uint8_t* in, size_t sectors, uint8_t* out) {
-    __m128i keys[kSectorRounds + 1];
-    LoadKeys<kSectorRounds>(state->encrypt, keys);
-    EncryptSectors<kLanes>(keys, Load(ivBase), firstSector, in, sectors, out);
-}
-
-TK_AESNI void AesNiSectorCbcDecrypt(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
-                                    const uint8_t* in, size_t sectors, uint8_t* out) {
-    __m128i encryptKeys[kSectorRounds + 1];
-    __m128i decryptKeys[kSectorRounds + 1];
-    LoadKeys<kSectorRounds>(state->encrypt, encryptKeys);
-    LoadKeys<kSectorRounds>(state->decrypt, decryptKeys);
-    DecryptSectors<kLanes>(encryptKeys, decryptKeys, Load(ivBase), firstSector, in, sectors, out);
+const AesNiRuns& AesNiRunsForCpu() {
+    return CpuHasVaes() ? kVaesRuns : kAesNiRuns;
 }
 
 }  // namespace tk

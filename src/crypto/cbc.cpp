@@ -49,13 +49,13 @@ void PortableDecryptRun(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* o
 }
 
 void AesNiEncryptRun(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out) {
-    tk::AesNiCbcEncrypt(static_cast<const tk::AesNiKey*>(cbc->cipher->keyState), cbc->chain, in,
-                        length / tk::kAesBlockSize, out);
+    tk::AesNiRunsForCpu().cbcEncrypt(static_cast<const tk::AesNiKey*>(cbc->cipher->keyState), cbc->chain, in,
+                                     length / tk::kAesBlockSize, out);
 }
 
 void AesNiDecryptRun(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out) {
-    tk::AesNiCbcDecrypt(static_cast<const tk::AesNiKey*>(cbc->cipher->keyState), cbc->chain, in,
-                        length / tk::kAesBlockSize, out);
+    tk::AesNiRunsForCpu().cbcDecrypt(static_cast<const tk::AesNiKey*>(cbc->cipher->keyState), cbc->chain, in,
+                                     length / tk::kAesBlockSize, out);
 }
 
 TkCbc* AsCbc(TkObjectHeader* object) {

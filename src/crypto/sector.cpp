@@ -44,8 +44,7 @@ size_t CbcIvStateSize(const TkCipherDescriptor* descriptor) {
     return sizeof(CbcIvState) + descriptor->keyStateAlign - 1 + descriptor->keyStateSize;
 }
 
-// ---- Mode 1
-// ------------------------------------------------------------------------------------------------------
+// ---- Mode 1 -----------------------------------------------------------------------------------------------
 
 // dbl(Y): Y as a 128-bit little-endian integer shifted left by one bit, reduced by x^128 + x^7 + x^2 + x + 1
 // (0x87 into byte 0) when a bit leaves byte 15.
@@ -125,8 +124,7 @@ void EmeSector(const EmeState* state, const uint8_t* v, uint64_t n, const uint8_
     SecureWipe(u, sizeof(u));
 }
 
-// ---- Mode 3
-// ------------------------------------------------------------------------------------------------------
+// ---- Mode 3 -----------------------------------------------------------------------------------------------
 
 const CbcIvState* CbcIv(const TkSectorCipher* sector) {
     return static_cast<const CbcIvState*>(sector->state);
@@ -167,14 +165,14 @@ void PortableDecryptSectors(const TkSectorCipher* sector, const uint8_t* in, siz
 
 void AesNiEncryptSectors(const TkSectorCipher* sector, const uint8_t* in, size_t sectors, uint8_t* out,
                          uint64_t firstSector) {
-    tk::AesNiSectorCbcEncrypt(static_cast<const tk::AesNiKey*>(CbcIv(sector)->keyState), sector->ivBase,
-                              firstSector, in, sectors, out);
+    tk::AesNiRunsForCpu().sectorEncrypt(static_cast<const tk::AesNiKey*>(CbcIv(sector)->keyState),
+                                        sector->ivBase, firstSector, in, sectors, out);
 }
 
 void AesNiDecryptSectors(const TkSectorCipher* sector, const uint8_t* in, size_t sectors, uint8_t* out,
                          uint64_t firstSector) {
-    tk::AesNiSectorCbcDecrypt(static_cast<const tk::AesNiKey*>(CbcIv(sector)->keyState), sector->ivBase,
-                              firstSector, in, sectors, out);
+    tk::AesNiRunsForCpu().sectorDecrypt(static_cast<const tk::AesNiKey*>(CbcIv(sector)->keyState),
+                                        sector->ivBase, firstSector, in, sectors, out);
 }
 
 // Builds the mode-3 state, reusing the block of an earlier one: the key state kind is fixed per object.
@@ -195,8 +193,7 @@ TkStatus CbcIvSetKey(TkSectorCipher* sector, const uint8_t* key) {
     return kTkOk;
 }
 
-// ---- The object
-// --------------------------------------------------------------------------------------------------
+// ---- The object -------------------------------------------------------------------------------------------
 
 TkSectorCipher* AsSector(TkObjectHeader* object) {
     return reinterpret_cast<TkSectorCipher*>(object);

@@ -84,11 +84,20 @@ TEST(AesRegistry, HoldsOnlyAes) {
         size_t keySize;
     };
     const Case cases[] = {
-        {7, "AES128", 16}, {8, "AES192", 24}, {9, "AES256", 32}, {1, nullptr, 0},  // IDEA, 3DES, CAST5,
-                                                                                   // Blowfish, Twofish, RC2
-                                                                                   // and ARC4 are not built
-        {2, nullptr, 0},   {3, nullptr, 0},   {4, nullptr, 0},   {5, nullptr, 0}, {6, nullptr, 0},
-        {10, nullptr, 0},  {100, nullptr, 0}, {103, nullptr, 0},
+        {7, "AES128", 16},
+        {8, "AES192", 24},
+        {9, "AES256", 32},
+        {1, nullptr, 0},  // IDEA, 3DES, CAST5,
+                          // Blowfish, Twofish, RC2
+                          // and ARC4 are not built
+        {2, nullptr, 0},
+        {3, nullptr, 0},
+        {4, nullptr, 0},
+        {5, nullptr, 0},
+        {6, nullptr, 0},
+        {10, nullptr, 0},
+        {100, nullptr, 0},
+        {103, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

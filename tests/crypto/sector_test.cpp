@@ -116,8 +116,8 @@ class Sector : public testing::TestWithParam<std::tuple<AesPath, ModeCase>> {
 };
 
 // Runs of several lengths at several offsets: one sector, a whole group of eight and more, remainders of the
-// groups, a run that carries from sector 0xFFFFFFFF into the high word, and the last two sectors a 64-bit byte
-// offset can reach.
+// groups, a run that carries from sector 0xFFFFFFFF into the high word, and the last two sectors a 64-bit
+// byte offset can reach.
 TEST_P(Sector, MatchesTheReferenceAndRoundTripsInPlace) {
     struct Run {
         size_t sectors;
