@@ -46,6 +46,4 @@ TkStatus ReleaseToolkit() {
     return kTkOk;
 }
 
-TkContext* SharedToolkitContext() {
-    return gSharedContext.load(std::memory_order_acquire);
-}
+TkContext* SharedToolkitContext() { return gSharedContext.load(std::memory_order_acquire); }

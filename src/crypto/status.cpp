@@ -1,5 +1,6 @@
 #include "status.h"
 
+
 namespace {
 
 struct StatusName {
