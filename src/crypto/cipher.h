@@ -39,22 +39,21 @@ struct TkCipher {
 };
 
 [[nodiscard]] TkStatus TkNewCipher(TkContext* context, uint32_t id, TkCipher** out);
-// Loads a key of the descriptor's key size; callers check the object's type first.
+// Loads a key of the descriptor's key size, replacing any earlier one; ignores anything but a cipher object.
 void TkCipherSetKey(TkCipher* cipher, const uint8_t* key);
 // One block; `in` and `out` may be the same. kTkNotReady before a key is set.
 [[nodiscard]] TkStatus TkCipherEncryptBlock(const TkCipher* cipher, const uint8_t* in, uint8_t* out);
 [[nodiscard]] TkStatus TkCipherDecryptBlock(const TkCipher* cipher, const uint8_t* in, uint8_t* out);
 
-struct TkCbcAesNi;  // aligned AES-NI state of a CBC object
 using TkCbcRunFn = void (*)(struct TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 
 struct TkCbc {
     TkObjectHeader header;
     bool initialised;
-    TkCipher* cipher;
-    uint8_t* chain;  // points at one of the two buffers below
+    TkCipher* cipher;  // owned; with an AES-NI descriptor its key state is what the AES-NI runs read
+    uint8_t* chain;    // points at one of the two buffers below
     uint8_t chainBuffers[2][16];
-    TkCbcAesNi* aesNi;  // null when the portable path runs
+    // Whole-buffer runs, AES-NI ones when the cipher's descriptor is an AES-NI one, else portable ones.
     TkCbcRunFn encryptRun;
     TkCbcRunFn decryptRun;
 };
@@ -62,7 +61,8 @@ struct TkCbc {
 [[nodiscard]] TkStatus TkNewCbc(TkContext* context, uint32_t id, TkCbc** out);
 // Loads `key` when given, resets the chaining value to `iv` (or zeros) and marks the object initialised.
 void TkCbcInit(TkCbc* cbc, const uint8_t* key, const uint8_t* iv);
-// Whole blocks only; `in` may equal `out`; the chaining value carries over between calls.
+// Whole blocks only (kTkBadArgument otherwise); `in` may equal `out`; the chaining value carries over between
+// calls. kTkNotReady before TkCbcInit or while no key was ever loaded.
 [[nodiscard]] TkStatus TkCbcEncrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 [[nodiscard]] TkStatus TkCbcDecrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 
@@ -80,9 +80,12 @@ struct TkSectorCipher {
 };
 
 [[nodiscard]] TkStatus TkNewSectorCipher(TkContext* context, uint32_t mode, TkSectorCipher** out);
-[[nodiscard]] TkStatus TkSectorCipherInit(TkSectorCipher* sector, const uint8_t ivBase[16], const uint8_t key[32]);
-// `offset` is the byte offset of `in` in the protected data (a multiple of 512); `length` a positive multiple of
-// 512. `in` may equal `out`.
+// Loads the key and the IV base (mode 1: its first 8 bytes as the tweak base). Only modes 1 and 3 are built;
+// any other mode answers kTkNotReady here and in the runs.
+[[nodiscard]] TkStatus TkSectorCipherInit(TkSectorCipher* sector, const uint8_t ivBase[16],
+                                          const uint8_t key[32]);
+// `offset` is the byte offset of `in` in the protected data (a multiple of 512); `length` a positive multiple
+// of 512. `in` may equal `out`.
 [[nodiscard]] TkStatus TkSectorEncrypt(TkContext* context, TkSectorCipher* sector, const uint8_t* in,
                                        size_t length, uint8_t* out, uint64_t offset);
 [[nodiscard]] TkStatus TkSectorDecrypt(TkContext* context, TkSectorCipher* sector, const uint8_t* in,

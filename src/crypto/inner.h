@@ -17,6 +17,9 @@ namespace tk {
 // and SSSE3/SSE4.1 which the SHA routines also use.
 [[nodiscard]] bool CpuHasAesNi();
 [[nodiscard]] bool CpuHasShaNi();
+// VAES on 256-bit registers (leaf 7, ECX bit 9) with AVX2 and AES-NI, and an operating system that saves the
+// 256-bit registers.
+[[nodiscard]] bool CpuHasVaes();
 
 inline uint32_t LoadBe32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
