@@ -1,6 +1,7 @@
 #pragma once
 
-// A small harness: each registered benchmark times our code and OpenSSL on the same work and reports the ratio.
+// A small harness: each registered benchmark times our code and OpenSSL on the same work and reports the
+// ratio.
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +13,8 @@
 
 namespace bench {
 
-// Best time of one call of `work` over several rounds, each round repeating it for at least a few milliseconds.
+// Best time of one call of `work` over several rounds, each round repeating it for at least a few
+// milliseconds.
 template <typename Work>
 double SecondsPerCall(Work&& work) {
     using Clock = std::chrono::steady_clock;
@@ -55,8 +57,8 @@ struct Registration {
 #define CV_BENCH_CONCAT2(a, b) a##b
 #define CV_BENCH_CONCAT(a, b) CV_BENCH_CONCAT2(a, b)
 // Defines and registers a benchmark function.
-#define CV_BENCH(name)                                                                     \
-    static void CV_BENCH_CONCAT(BenchRun_, __LINE__)();                                    \
-    static const ::bench::Registration CV_BENCH_CONCAT(kBenchRegistration_, __LINE__){    \
-        name, CV_BENCH_CONCAT(BenchRun_, __LINE__)};                                      \
+#define CV_BENCH(name)                                                                 \
+    static void CV_BENCH_CONCAT(BenchRun_, __LINE__)();                                \
+    static const ::bench::Registration CV_BENCH_CONCAT(kBenchRegistration_, __LINE__){ \
+        name, CV_BENCH_CONCAT(BenchRun_, __LINE__)};                                   \
     static void CV_BENCH_CONCAT(BenchRun_, __LINE__)()

@@ -21,7 +21,9 @@ int gMissedGoals = 0;
 
 }  // namespace
 
-Registration::Registration(const char* name, void (*run)()) { Registry().push_back({name, run}); }
+Registration::Registration(const char* name, void (*run)()) {
+    Registry().push_back({name, run});
+}
 
 void Report(const std::string& name, size_t bytes, double oursSeconds, double opensslSeconds, double goal) {
     const double ratio = opensslSeconds / oursSeconds;
@@ -29,11 +31,13 @@ void Report(const std::string& name, size_t bytes, double oursSeconds, double op
     if (!met) ++gMissedGoals;
     if (bytes != 0) {
         const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-        std::printf("%-44s ours %9.1f MiB/s  openssl %9.1f MiB/s  ratio %5.2f  goal >= %.2f  %s\n", name.c_str(),
-                    mib / oursSeconds, mib / opensslSeconds, ratio, goal, met ? "met" : "MISSED");
+        std::printf("%-44s ours %9.1f MiB/s  openssl %9.1f MiB/s  ratio %5.2f  goal >= %.2f  %s\n",
+                    name.c_str(), mib / oursSeconds, mib / opensslSeconds, ratio, goal,
+                    met ? "met" : "MISSED");
     } else {
-        std::printf("%-44s ours %9.3f ms      openssl %9.3f ms      ratio %5.2f  goal >= %.2f  %s\n", name.c_str(),
-                    oursSeconds * 1e3, opensslSeconds * 1e3, ratio, goal, met ? "met" : "MISSED");
+        std::printf("%-44s ours %9.3f ms      openssl %9.3f ms      ratio %5.2f  goal >= %.2f  %s\n",
+                    name.c_str(), oursSeconds * 1e3, opensslSeconds * 1e3, ratio, goal,
+                    met ? "met" : "MISSED");
     }
     std::fflush(stdout);
 }

@@ -19,7 +19,7 @@ constexpr size_t kMaxSha256Digest = 32;
 
 // Owns one toolkit hash for the life of a digest computation.
 class HashObject {
-public:
+  public:
     explicit HashObject(uint32_t id) { status_ = TkNewHash(SharedToolkitContext(), id, &hash_); }
     ~HashObject() {
         if (hash_ != nullptr) TkFreeObject(&hash_->header);
@@ -30,7 +30,7 @@ public:
     [[nodiscard]] TkStatus status() const { return status_; }
     [[nodiscard]] TkHash* get() const { return hash_; }
 
-private:
+  private:
     TkHash* hash_ = nullptr;
     TkStatus status_;
 };
@@ -77,8 +77,8 @@ std::vector<uint8_t> PasswordBytes(std::u16string_view password) {
     return bytes;
 }
 
-// The key under which a file key of `keyLength` bytes is wrapped: the password's container digest of that length,
-// used as an AES-128 key for 16-byte file keys and AES-256 for 32-byte ones.
+// The key under which a file key of `keyLength` bytes is wrapped: the password's container digest of that
+// length, used as an AES-128 key for 16-byte file keys and AES-256 for 32-byte ones.
 TkStatus PasswordCipher(uint32_t mode, std::u16string_view password, size_t keyLength, TkCipher** cipher) {
     std::vector<uint8_t> passwordBytes;
     try {
@@ -87,9 +87,11 @@ TkStatus PasswordCipher(uint32_t mode, std::u16string_view password, size_t keyL
         return kTkNoMemory;
     }
     uint8_t wrappingKey[32];
-    TkStatus status = ContainerDigest(mode, passwordBytes.data(), passwordBytes.size(), wrappingKey, keyLength);
+    TkStatus status =
+        ContainerDigest(mode, passwordBytes.data(), passwordBytes.size(), wrappingKey, keyLength);
     if (status == kTkOk) {
-        status = TkNewCipher(SharedToolkitContext(), keyLength == 16 ? kTkCipherAes128 : kTkCipherAes256, cipher);
+        status =
+            TkNewCipher(SharedToolkitContext(), keyLength == 16 ? kTkCipherAes128 : kTkCipherAes256, cipher);
     }
     if (status == kTkOk) TkCipherSetKey(*cipher, wrappingKey);
     SecureWipe(wrappingKey, sizeof(wrappingKey));
@@ -114,7 +116,8 @@ TkStatus ContainerDigest(uint32_t mode, const uint8_t* data, size_t length, uint
 TkStatus WrapFileKey(uint32_t mode, std::u16string_view password, const uint8_t* fileKey, size_t keyLength,
                      uint8_t* wrapped) {
     if (!TkIsOperational()) return kTkNotOperational;
-    if (fileKey == nullptr || wrapped == nullptr || (keyLength != 16 && keyLength != 32)) return kTkBadArgument;
+    if (fileKey == nullptr || wrapped == nullptr || (keyLength != 16 && keyLength != 32))
+        return kTkBadArgument;
     TkCipher* cipher = nullptr;
     TkStatus status = PasswordCipher(mode, password, keyLength, &cipher);
     for (size_t offset = 0; status == kTkOk && offset < keyLength; offset += 16) {
@@ -127,7 +130,8 @@ TkStatus WrapFileKey(uint32_t mode, std::u16string_view password, const uint8_t*
 TkStatus UnwrapFileKey(uint32_t mode, std::u16string_view password, const uint8_t* wrapped, size_t keyLength,
                        const uint8_t* check, size_t checkLength, uint8_t* fileKey) {
     if (!TkIsOperational()) return kTkNotOperational;
-    if (wrapped == nullptr || check == nullptr || fileKey == nullptr || (keyLength != 16 && keyLength != 32)) {
+    if (wrapped == nullptr || check == nullptr || fileKey == nullptr ||
+        (keyLength != 16 && keyLength != 32)) {
         return kTkBadArgument;
     }
     TkCipher* cipher = nullptr;

@@ -41,8 +41,14 @@ const CpuFeatures& Cpu() {
 
 }  // namespace
 
-bool CpuHasAesNi() { return Cpu().aesNi; }
-bool CpuHasShaNi() { return Cpu().shaNi; }
-bool CpuHasVaes() { return Cpu().vaes; }
+bool CpuHasAesNi() {
+    return Cpu().aesNi;
+}
+bool CpuHasShaNi() {
+    return Cpu().shaNi;
+}
+bool CpuHasVaes() {
+    return Cpu().vaes;
+}
 
 }  // namespace tk

@@ -1,5 +1,5 @@
-// Section references in this file refer to NIST SP 800-90Ar1 (CTR_DRBG with AES-256, derivation function used,
-// no prediction resistance).
+// Section references in this file refer to NIST SP 800-90Ar1 (CTR_DRBG with AES-256, derivation function
+// used, no prediction resistance).
 
 #include "drbg.h"
 
@@ -23,8 +23,8 @@ constexpr uint32_t kReseedInterval = 1u << 31;
 constexpr uint32_t kContinuousTestBlock = 16;
 constexpr uint32_t kCreated = 1;
 
-// Known answers of the creation self-test: fixed inputs run through instantiate, generate, reseed and generate
-// with additional input each time; the two 16-byte outputs were computed by an independent CTR_DRBG.
+// Known answers of the creation self-test: fixed inputs run through instantiate, generate, reseed and
+// generate with additional input each time; the two 16-byte outputs were computed by an independent CTR_DRBG.
 struct SelfTestVector {
     uint8_t entropy[32];
     uint8_t nonce[16];
@@ -92,7 +92,7 @@ void Update(TkDrbg* drbg, const uint8_t provided[kSeedLength]) {
 
 // 10.3.3 BCC over a string fed in pieces: chaining = E(K, chaining xor block) for each 16-byte block.
 class Bcc {
-public:
+  public:
     explicit Bcc(const TkCipher* cipher) : cipher_(cipher) {}
     ~Bcc() {
         SecureWipe(chain_, sizeof(chain_));
@@ -115,7 +115,7 @@ public:
         std::memcpy(out, chain_, kBlockLength);
     }
 
-private:
+  private:
     void Chain() {
         tk::XorBytes(chain_, chain_, block_, kBlockLength);
         EncryptBlock(cipher_, chain_, chain_);
@@ -171,8 +171,8 @@ void DiscardFromPool(TkDrbg* drbg, size_t count) {
     drbg->poolFill -= count;
 }
 
-// Takes `length` bytes (a whole number of test blocks) from the pool behind a reference block. The continuous test
-// refuses input in which a test block equals the one before it; the bytes are discarded either way.
+// Takes `length` bytes (a whole number of test blocks) from the pool behind a reference block. The continuous
+// test refuses input in which a test block equals the one before it; the bytes are discarded either way.
 TkStatus TakeFromPool(TkDrbg* drbg, size_t length, uint8_t* out) {
     const size_t block = drbg->testBlockSize;
     if (drbg->poolFill < block + length) return kTkNoEntropy;
@@ -215,15 +215,15 @@ void Reset(TkDrbg* drbg) {
 bool SelfTest(TkDrbg* drbg) {
     const SelfTestVector& t = kSelfTest;
     uint8_t output[16];
-    bool passed = TkDrbgAddEntropy(drbg, t.entropy, sizeof(t.entropy)) == kTkOk &&
-                  TkDrbgAddEntropy(drbg, t.nonce, sizeof(t.nonce)) == kTkOk &&
-                  TkDrbgAddEntropy(drbg, t.reseedEntropy, sizeof(t.reseedEntropy)) == kTkOk &&
-                  TkDrbgInstantiate(drbg, t.personalisation, sizeof(t.personalisation)) == kTkOk &&
-                  TkDrbgGenerate(drbg, t.additional1, sizeof(t.additional1), output, sizeof(output)) == kTkOk &&
-                  std::memcmp(output, t.first, sizeof(output)) == 0 &&
-                  Reseed(drbg, t.reseedAdditional) == kTkOk &&
-                  TkDrbgGenerate(drbg, t.additional2, sizeof(t.additional2), output, sizeof(output)) == kTkOk &&
-                  std::memcmp(output, t.second, sizeof(output)) == 0;
+    bool passed =
+        TkDrbgAddEntropy(drbg, t.entropy, sizeof(t.entropy)) == kTkOk &&
+        TkDrbgAddEntropy(drbg, t.nonce, sizeof(t.nonce)) == kTkOk &&
+        TkDrbgAddEntropy(drbg, t.reseedEntropy, sizeof(t.reseedEntropy)) == kTkOk &&
+        TkDrbgInstantiate(drbg, t.personalisation, sizeof(t.personalisation)) == kTkOk &&
+        TkDrbgGenerate(drbg, t.additional1, sizeof(t.additional1), output, sizeof(output)) == kTkOk &&
+        std::memcmp(output, t.first, sizeof(output)) == 0 && Reseed(drbg, t.reseedAdditional) == kTkOk &&
+        TkDrbgGenerate(drbg, t.additional2, sizeof(t.additional2), output, sizeof(output)) == kTkOk &&
+        std::memcmp(output, t.second, sizeof(output)) == 0;
     Reset(drbg);
     return passed;
 }
@@ -255,7 +255,9 @@ bool DrbgIsValid(const TkObjectHeader* object) {
     return drbg->counterCipher != nullptr && drbg->dfCipher != nullptr;
 }
 
-bool IsDrbg(const TkDrbg* drbg) { return drbg != nullptr && DrbgIsValid(&drbg->header); }
+bool IsDrbg(const TkDrbg* drbg) {
+    return drbg != nullptr && DrbgIsValid(&drbg->header);
+}
 
 }  // namespace
 
@@ -344,7 +346,8 @@ TkStatus TkDrbgGenerate(TkDrbg* drbg, const uint8_t* additional, size_t addition
     if ((drbg->stateFlags & kTkDrbgInstantiated) == 0) return kTkNotReady;
     if (length > drbg->maxRequestLength) return kTkRequestTooLarge;
     if (additionalLength > drbg->maxAdditionalLength) return kTkInputTooLong;
-    if ((out == nullptr && length != 0) || (additional == nullptr && additionalLength != 0)) return kTkBadArgument;
+    if ((out == nullptr && length != 0) || (additional == nullptr && additionalLength != 0))
+        return kTkBadArgument;
 
     bool useAdditional = additionalLength != 0;
     if (drbg->reseedCounter > drbg->reseedInterval) {

@@ -6,8 +6,9 @@
 #include "cipher.h"
 #include "toolkit.h"
 
-// CTR_DRBG with AES-256 and the block-cipher derivation function, without prediction resistance (SP 800-90Ar1).
-// Entropy is added to a pool first and drawn from it, through a continuous test, by instantiate and reseed.
+// CTR_DRBG with AES-256 and the block-cipher derivation function, without prediction resistance (SP
+// 800-90Ar1). Entropy is added to a pool first and drawn from it, through a continuous test, by instantiate
+// and reseed.
 
 inline constexpr uint32_t kTkDrbgInstantiated = 0x80000000;  // state flag
 inline constexpr size_t kTkDrbgMaxRequest = 65536;

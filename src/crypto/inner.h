@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-// Compiles one function for processor extensions that the rest of the build does not assume; callers reach such a
-// function only after the matching Cpu*() query said yes.
+// Compiles one function for processor extensions that the rest of the build does not assume; callers reach
+// such a function only after the matching Cpu*() query said yes.
 #define TK_TARGET(features) __attribute__((target(features)))
 
 namespace tk {
 
-// Processor features, read once with CPUID: AES-NI (leaf 1, ECX bit 25), the SHA extensions (leaf 7, EBX bit 29),
-// and SSSE3/SSE4.1 which the SHA routines also use.
+// Processor features, read once with CPUID: AES-NI (leaf 1, ECX bit 25), the SHA extensions (leaf 7, EBX bit
+// 29), and SSSE3/SSE4.1 which the SHA routines also use.
 [[nodiscard]] bool CpuHasAesNi();
 [[nodiscard]] bool CpuHasShaNi();
 // VAES on 256-bit registers (leaf 7, ECX bit 9) with AVX2 and AES-NI, and an operating system that saves the
@@ -24,7 +24,9 @@ namespace tk {
 inline uint32_t LoadBe32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
-inline uint64_t LoadBe64(const uint8_t* p) { return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4); }
+inline uint64_t LoadBe64(const uint8_t* p) {
+    return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
+}
 inline void StoreBe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
@@ -38,7 +40,9 @@ inline void StoreBe64(uint8_t* p, uint64_t v) {
 inline uint32_t LoadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-inline uint64_t LoadLe64(const uint8_t* p) { return uint64_t{LoadLe32(p)} | (uint64_t{LoadLe32(p + 4)} << 32); }
+inline uint64_t LoadLe64(const uint8_t* p) {
+    return uint64_t{LoadLe32(p)} | (uint64_t{LoadLe32(p + 4)} << 32);
+}
 inline void StoreLe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -54,8 +58,8 @@ inline void XorBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t le
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
 }
 
-// Compares two buffers in time that depends only on `length`: the differences are OR-ed together and the result
-// is read once at the end, so no branch depends on where the buffers differ.
+// Compares two buffers in time that depends only on `length`: the differences are OR-ed together and the
+// result is read once at the end, so no branch depends on where the buffers differ.
 [[nodiscard]] inline bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length) {
     uint8_t difference = 0;
     for (size_t i = 0; i < length; ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);

@@ -9,10 +9,10 @@
 
 namespace {
 
-// HMAC (RFC 2104) keyed once: the hash states after absorbing the inner and the outer padded key. Each PRF call
-// then costs two state copies and the hashing of its message, however many iterations follow.
+// HMAC (RFC 2104) keyed once: the hash states after absorbing the inner and the outer padded key. Each PRF
+// call then costs two state copies and the hashing of its message, however many iterations follow.
 class KeyedPrf {
-public:
+  public:
     // Bytes of scratch a PRF over `hash` needs: three states, each starting 16-byte aligned.
     static size_t ScratchSize(const TkHashDescriptor* hash) { return 3 * Stride(hash); }
 
@@ -54,7 +54,7 @@ public:
         SecureWipe(innerDigest, sizeof(innerDigest));
     }
 
-private:
+  private:
     static size_t Stride(const TkHashDescriptor* hash) { return (hash->stateSize + 15) & ~size_t{15}; }
     void* Inner() { return scratch_; }
     void* Outer() { return scratch_ + Stride(hash_); }
@@ -90,7 +90,8 @@ void ConcatenateBlocks(size_t digestSize, uint8_t* out, size_t outLength, Comput
     SecureWipe(block, sizeof(block));
 }
 
-// PBKDF2 (RFC 8018 section 5.2): T_i = U_1 xor ... xor U_c with U_1 = PRF(salt || INT(i)), U_k = PRF(U_(k-1)).
+// PBKDF2 (RFC 8018 section 5.2): T_i = U_1 xor ... xor U_c with U_1 = PRF(salt || INT(i)), U_k =
+// PRF(U_(k-1)).
 void Pbkdf2(KeyedPrf& prf, size_t digestSize, uint64_t iterations, const uint8_t* salt, size_t saltLength,
             uint8_t* out, size_t outLength) {
     uint8_t u[kTkMaxDigestSize];
@@ -112,8 +113,8 @@ void Pbkdf2(KeyedPrf& prf, size_t digestSize, uint64_t iterations, const uint8_t
     SecureWipe(u, sizeof(u));
 }
 
-// The counter-mode KDF of SP 800-108 section 5.1: K(i) = PRF(fixed[0:p] || [i]_r || fixed[p:]), concatenated and cut
-// to the requested length. The fixed input is used as given; no separator or length field is added.
+// The counter-mode KDF of SP 800-108 section 5.1: K(i) = PRF(fixed[0:p] || [i]_r || fixed[p:]), concatenated
+// and cut to the requested length. The fixed input is used as given; no separator or length field is added.
 void CounterKdf(KeyedPrf& prf, size_t digestSize, size_t counterWidth, size_t position, const uint8_t* fixed,
                 size_t fixedLength, uint8_t* out, size_t outLength) {
     ConcatenateBlocks(digestSize, out, outLength, [&](uint32_t index, uint8_t* block) {

@@ -13,16 +13,20 @@ constexpr uint8_t kDefaultIv[8] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA
 
 uint32_t CipherForKeyLength(size_t length) {
     switch (length) {
-        case 16: return kTkCipherAes128;
-        case 24: return kTkCipherAes192;
-        case 32: return kTkCipherAes256;
-        default: return 0;
+        case 16:
+            return kTkCipherAes128;
+        case 24:
+            return kTkCipherAes192;
+        case 32:
+            return kTkCipherAes256;
+        default:
+            return 0;
     }
 }
 
 // A keyed AES object for the life of one wrap or unwrap.
 class KeyedAes {
-public:
+  public:
     KeyedAes(TkContext* context, uint32_t id, const uint8_t* key) {
         status_ = TkNewCipher(context, id, &cipher_);
         if (status_ == kTkOk) TkCipherSetKey(cipher_, key);
@@ -34,10 +38,14 @@ public:
     KeyedAes& operator=(const KeyedAes&) = delete;
 
     [[nodiscard]] TkStatus status() const { return status_; }
-    void Encrypt(uint8_t block[16]) const { cipher_->descriptor->encryptBlock(cipher_->keyState, block, block); }
-    void Decrypt(uint8_t block[16]) const { cipher_->descriptor->decryptBlock(cipher_->keyState, block, block); }
+    void Encrypt(uint8_t block[16]) const {
+        cipher_->descriptor->encryptBlock(cipher_->keyState, block, block);
+    }
+    void Decrypt(uint8_t block[16]) const {
+        cipher_->descriptor->decryptBlock(cipher_->keyState, block, block);
+    }
 
-private:
+  private:
     TkCipher* cipher_ = nullptr;
     TkStatus status_;
 };
@@ -90,8 +98,8 @@ TkStatus TkAesKeyWrap(TkContext* context, const uint8_t* kek, size_t kekLength, 
     return kTkOk;
 }
 
-TkStatus TkAesKeyUnwrap(TkContext* context, const uint8_t kek[32], const uint8_t* wrapped, size_t wrappedLength,
-                        uint8_t* out, size_t* outLength) {
+TkStatus TkAesKeyUnwrap(TkContext* context, const uint8_t kek[32], const uint8_t* wrapped,
+                        size_t wrappedLength, uint8_t* out, size_t* outLength) {
     if (!TkIsOperational()) return kTkNotOperational;
     if (kek == nullptr || wrapped == nullptr || out == nullptr || outLength == nullptr ||
         !TkContextIsValid(context) || wrappedLength == 0 || wrappedLength % 8 != 0 || wrappedLength < 24) {
@@ -122,7 +130,8 @@ TkStatus TkAesKeyUnwrap(TkContext* context, const uint8_t kek[32], const uint8_t
         }
     }
     SecureWipe(b, sizeof(b));
-    // 2.2.3: the integrity check, compared in constant time. A failed unwrap leaves nothing of its output behind.
+    // 2.2.3: the integrity check, compared in constant time. A failed unwrap leaves nothing of its output
+    // behind.
     const bool intact = tk::ConstantTimeEqual(a, kDefaultIv, 8);
     SecureWipe(a, sizeof(a));
     if (!intact) {

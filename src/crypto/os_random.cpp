@@ -9,8 +9,8 @@ namespace {
 
 std::atomic<OsRandomSource> gSource{nullptr};
 
-// getrandom(2) blocks only until the kernel's pool is first initialised; afterwards it never fails for lack of
-// entropy. Short reads happen for large requests and on signals, so loop until the buffer is full.
+// getrandom(2) blocks only until the kernel's pool is first initialised; afterwards it never fails for lack
+// of entropy. Short reads happen for large requests and on signals, so loop until the buffer is full.
 TkStatus KernelRandom(uint8_t* out, size_t length) {
     size_t filled = 0;
     while (filled < length) {
@@ -32,4 +32,6 @@ TkStatus OsRandom(uint8_t* out, size_t length) {
     return source != nullptr ? source(out, length) : KernelRandom(out, length);
 }
 
-void SetOsRandomSource(OsRandomSource source) { gSource.store(source, std::memory_order_release); }
+void SetOsRandomSource(OsRandomSource source) {
+    gSource.store(source, std::memory_order_release);
+}

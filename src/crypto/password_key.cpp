@@ -18,7 +18,8 @@ constexpr uint8_t kDefaultJitter = 23;
 }  // namespace
 
 TkStatus DerivePasswordKeyNew(const char* password, uint8_t key[32], uint8_t* record, size_t* recordSize) {
-    if (password == nullptr || key == nullptr || record == nullptr || recordSize == nullptr) return kTkBadArgument;
+    if (password == nullptr || key == nullptr || record == nullptr || recordSize == nullptr)
+        return kTkBadArgument;
     if (*recordSize < kPasswordKeyRecordSize) return kTkBufferShort;
     if (SharedToolkitContext() == nullptr) return kTkNotReady;
     PasswordKeyRecord fields{kPasswordKeyMethodPbkdf2Sha256, 0, {}};
@@ -53,8 +54,9 @@ TkStatus DerivePasswordKey(const char* password, const PasswordKeyRecord& record
     }
     TkContext* context = SharedToolkitContext();
     if (context == nullptr) return kTkNotReady;
-    return TkDeriveKey(context, kTkKdfPbkdf2, kTkHashSha256, record.iterations, record.salt, sizeof(record.salt),
-                       reinterpret_cast<const uint8_t*>(password), std::strlen(password), key, 32);
+    return TkDeriveKey(context, kTkKdfPbkdf2, kTkHashSha256, record.iterations, record.salt,
+                       sizeof(record.salt), reinterpret_cast<const uint8_t*>(password), std::strlen(password),
+                       key, 32);
 }
 
 TkStatus WrapKey32(const uint8_t kek[32], const uint8_t key[32], uint8_t* out, size_t* outSize) {
@@ -63,11 +65,13 @@ TkStatus WrapKey32(const uint8_t kek[32], const uint8_t key[32], uint8_t* out, s
 }
 
 TkStatus UnwrapKey32(const uint8_t kek[32], const uint8_t* wrapped, size_t wrappedLength, uint8_t* out) {
-    if (kek == nullptr || wrapped == nullptr || wrappedLength == 0 || wrappedLength % 8 != 0) return kTkBadArgument;
+    if (kek == nullptr || wrapped == nullptr || wrappedLength == 0 || wrappedLength % 8 != 0)
+        return kTkBadArgument;
     if (wrappedLength != kWrappedKey32Size) return kTkBadData;
     uint8_t key[32];
     size_t keyLength = sizeof(key);
-    const TkStatus status = TkAesKeyUnwrap(SharedToolkitContext(), kek, wrapped, wrappedLength, key, &keyLength);
+    const TkStatus status =
+        TkAesKeyUnwrap(SharedToolkitContext(), kek, wrapped, wrappedLength, key, &keyLength);
     const bool unwrapped = status == kTkOk && keyLength == sizeof(key);
     if (unwrapped && out != nullptr) std::memcpy(out, key, sizeof(key));
     SecureWipe(key, sizeof(key));

@@ -14,8 +14,8 @@ constexpr size_t kSeedLength = 64;
 constexpr size_t kRefillLength = 48;
 constexpr uint8_t kPersonalisation[] = {'C', 'a', 'l', 'l', 'i', 'o', 'p', 'e'};
 
-// The interface thread and the workers share one generator; every request and its lazy creation run under this
-// lock so that no two callers are ever handed the same bytes.
+// The interface thread and the workers share one generator; every request and its lazy creation run under
+// this lock so that no two callers are ever handed the same bytes.
 std::mutex gRandomMutex;
 TkDrbg* gProgramDrbg = nullptr;
 
@@ -64,7 +64,8 @@ TkStatus CryptoRandom(uint8_t* out, size_t length) {
         if (status != kTkOk) return status;
     }
     for (size_t offset = 0; offset < length; offset += kTkDrbgMaxRequest) {
-        const TkStatus status = TkContextRandom(context, out + offset, std::min(kTkDrbgMaxRequest, length - offset));
+        const TkStatus status =
+            TkContextRandom(context, out + offset, std::min(kTkDrbgMaxRequest, length - offset));
         if (status != kTkOk) return status;
     }
     return kTkOk;
@@ -74,8 +75,8 @@ TkStatus RandomKey32(uint8_t out[32]) {
     if (out == nullptr) return kTkBadArgument;
     TkStatus status = CryptoRandom(out, 32);
     if (status != kTkOk) return status;
-    // Whitening: encrypt the key under a second random key that is then thrown away, so the returned key is not
-    // raw generator output. A failed draw leaves the whitening key zero, which still permutes the key.
+    // Whitening: encrypt the key under a second random key that is then thrown away, so the returned key is
+    // not raw generator output. A failed draw leaves the whitening key zero, which still permutes the key.
     uint8_t whitening[32] = {};
     (void)CryptoRandom(whitening, sizeof(whitening));
     TkCipher* cipher = nullptr;

@@ -5,8 +5,9 @@
 
 #include "status.h"
 
-// The program's single source of random bytes: a CTR_DRBG seeded from the operating system and installed as the
-// shared context's random source on first use. Requests are serialised, so no two threads get the same bytes.
+// The program's single source of random bytes: a CTR_DRBG seeded from the operating system and installed as
+// the shared context's random source on first use. Requests are serialised, so no two threads get the same
+// bytes.
 
 // Fills `out` from the operating system's cryptographic source; kTkNoEntropy on failure.
 [[nodiscard]] TkStatus OsRandom(uint8_t* out, size_t length);

@@ -19,48 +19,20 @@ alignas(16) const uint32_t kSha256RoundConstants[64] = {
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2,
 };
 
+// Section 4.1.2.
+struct Sha256Params {
+    using Word = uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr int kSigma0[3] = {7, 18, 3};
+    static constexpr int kSigma1[3] = {17, 19, 10};
+    static constexpr int kSum0[3] = {2, 13, 22};
+    static constexpr int kSum1[3] = {6, 11, 25};
+    static constexpr const uint32_t* kConstants = kSha256RoundConstants;
+    static uint32_t Load(const uint8_t* p) { return LoadBe32(p); }
+};
+
 void Sha256CompressPortable(uint32_t* h, const uint8_t* blocks, size_t count) {
-    for (; count != 0; --count, blocks += 64) {
-        // Section 6.2.2 step 1: the message schedule, kept as a ring of the last 16 words (functions
-        // of 4.1.2).
-        uint32_t w[16];
-        for (int t = 0; t < 16; ++t) w[t] = LoadBe32(blocks + 4 * t);
-        // Step 2: the working variables.
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        // Step 3: 64 rounds.
-        for (int t = 0; t < 64; ++t) {
-            if (t >= 16) {
-                const uint32_t w15 = w[(t - 15) & 15];
-                const uint32_t w2 = w[(t - 2) & 15];
-                const uint32_t sigma0 = std::rotr(w15, 7) ^ std::rotr(w15, 18) ^ (w15 >> 3);
-                const uint32_t sigma1 = std::rotr(w2, 17) ^ std::rotr(w2, 19) ^ (w2 >> 10);
-                w[t & 15] += sigma0 + w[(t - 7) & 15] + sigma1;
-            }
-            const uint32_t bigSigma1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-            const uint32_t ch = (e & f) ^ (~e & g);
-            const uint32_t t1 = hh + bigSigma1 + ch + kSha256RoundConstants[t] + w[t & 15];
-            const uint32_t bigSigma0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-            const uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-            const uint32_t t2 = bigSigma0 + maj;
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        // Step 4: the next chaining value.
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
-    }
+    Sha2Compress<Sha256Params>(h, blocks, count);
 }
 
 CompressFn<Sha256State> Sha256CompressInUse() {

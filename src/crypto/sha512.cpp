@@ -29,48 +29,20 @@ const uint64_t kRoundConstants[80] = {
 
 }  // namespace
 
+// Section 4.1.3.
+struct Sha512Params {
+    using Word = uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr int kSigma0[3] = {1, 8, 7};
+    static constexpr int kSigma1[3] = {19, 61, 6};
+    static constexpr int kSum0[3] = {28, 34, 39};
+    static constexpr int kSum1[3] = {14, 18, 41};
+    static constexpr const uint64_t* kConstants = kRoundConstants;
+    static uint64_t Load(const uint8_t* p) { return LoadBe64(p); }
+};
+
 void Sha512Compress(uint64_t* h, const uint8_t* blocks, size_t count) {
-    for (; count != 0; --count, blocks += 128) {
-        // Section 6.4.2 step 1: the message schedule, kept as a ring of the last 16 words (functions
-        // of 4.1.3).
-        uint64_t w[16];
-        for (int t = 0; t < 16; ++t) w[t] = LoadBe64(blocks + 8 * t);
-        // Step 2: the working variables.
-        uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-        // Step 3: 80 rounds.
-        for (int t = 0; t < 80; ++t) {
-            if (t >= 16) {
-                const uint64_t w15 = w[(t - 15) & 15];
-                const uint64_t w2 = w[(t - 2) & 15];
-                const uint64_t sigma0 = std::rotr(w15, 1) ^ std::rotr(w15, 8) ^ (w15 >> 7);
-                const uint64_t sigma1 = std::rotr(w2, 19) ^ std::rotr(w2, 61) ^ (w2 >> 6);
-                w[t & 15] += sigma0 + w[(t - 7) & 15] + sigma1;
-            }
-            const uint64_t bigSigma1 = std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41);
-            const uint64_t ch = (e & f) ^ (~e & g);
-            const uint64_t t1 = hh + bigSigma1 + ch + kRoundConstants[t] + w[t & 15];
-            const uint64_t bigSigma0 = std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39);
-            const uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-            const uint64_t t2 = bigSigma0 + maj;
-            hh = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        // Step 4: the next chaining value.
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-        h[5] += f;
-        h[6] += g;
-        h[7] += hh;
-    }
+    Sha2Compress<Sha512Params>(h, blocks, count);
 }
 
 // Section 5.3.4.

@@ -6,6 +6,7 @@
 // A state is a plain trivially-copyable record with no pointers, so copying its bytes clones a hash in
 // progress (the key derivations copy precomputed HMAC pad states this way).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -86,6 +87,57 @@ const uint8_t* MdFinal(State& state, CompressFn<State> compress) {
         }
     }
     return state.block;
+}
+
+// The SHA-2 compression (FIPS 180-4 sections 6.2.2 and 6.4.2). SHA-256 and SHA-512 differ only in word size,
+// round count, rotation amounts and constants, which `Params` supplies.
+template <typename Params>
+void Sha2Compress(typename Params::Word* h, const uint8_t* blocks, size_t count) {
+    using Word = typename Params::Word;
+    for (; count != 0; --count, blocks += 16 * sizeof(Word)) {
+        // Step 1: the message schedule, kept as a ring of the last 16 words (functions of 4.1.2 / 4.1.3).
+        Word w[16];
+        for (int t = 0; t < 16; ++t) w[t] = Params::Load(blocks + sizeof(Word) * t);
+        // Step 2: the working variables.
+        Word a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+        // Step 3: the rounds.
+        for (int t = 0; t < Params::kRounds; ++t) {
+            if (t >= 16) {
+                const Word w15 = w[(t - 15) & 15];
+                const Word w2 = w[(t - 2) & 15];
+                const Word sigma0 = std::rotr(w15, Params::kSigma0[0]) ^ std::rotr(w15, Params::kSigma0[1]) ^
+                                    (w15 >> Params::kSigma0[2]);
+                const Word sigma1 = std::rotr(w2, Params::kSigma1[0]) ^ std::rotr(w2, Params::kSigma1[1]) ^
+                                    (w2 >> Params::kSigma1[2]);
+                w[t & 15] += sigma0 + w[(t - 7) & 15] + sigma1;
+            }
+            const Word bigSigma1 = std::rotr(e, Params::kSum1[0]) ^ std::rotr(e, Params::kSum1[1]) ^
+                                   std::rotr(e, Params::kSum1[2]);
+            const Word ch = (e & f) ^ (~e & g);
+            const Word t1 = hh + bigSigma1 + ch + Params::kConstants[t] + w[t & 15];
+            const Word bigSigma0 = std::rotr(a, Params::kSum0[0]) ^ std::rotr(a, Params::kSum0[1]) ^
+                                   std::rotr(a, Params::kSum0[2]);
+            const Word maj = (a & b) ^ (a & c) ^ (b & c);
+            const Word t2 = bigSigma0 + maj;
+            hh = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        // Step 4: the next chaining value.
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+        h[5] += f;
+        h[6] += g;
+        h[7] += hh;
+    }
 }
 
 // ---- SHA-1

@@ -46,4 +46,6 @@ TkStatus ReleaseToolkit() {
     return kTkOk;
 }
 
-TkContext* SharedToolkitContext() { return gSharedContext.load(std::memory_order_acquire); }
+TkContext* SharedToolkitContext() {
+    return gSharedContext.load(std::memory_order_acquire);
+}

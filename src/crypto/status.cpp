@@ -1,6 +1,5 @@
 #include "status.h"
 
-
 namespace {
 
 struct StatusName {

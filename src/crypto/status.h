@@ -45,6 +45,6 @@ inline constexpr TkStatus kTkNoEntropy = -11320;
 // The symbolic name of a status ("kTkBadData"), or null for a value outside the table.
 [[nodiscard]] const char* TkStatusName(TkStatus status);
 
-// Maps an HRESULT-style platform result (as the file layer and the filter-port client report them) onto a status.
+// Maps an HRESULT-style platform result (as the file layer and the filter-port client report them) onto a
+// status.
 [[nodiscard]] TkStatus TkStatusFromPlatformResult(uint32_t result);
-

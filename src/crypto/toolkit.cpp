@@ -13,15 +13,17 @@ namespace {
 std::atomic<uint32_t> gOperational{1};
 std::atomic<bool> gInitialised{false};
 
-// The hidden header in front of every block: the manager that made it, padded so that the caller's address keeps
-// the allocator's natural alignment.
+// The hidden header in front of every block: the manager that made it, padded so that the caller's address
+// keeps the allocator's natural alignment.
 struct alignas(16) HiddenHeader {
     TkMemoryMgr* manager;
     uint64_t zero;
 };
 static_assert(sizeof(HiddenHeader) == 16);
 
-HiddenHeader* HeaderOf(void* block) { return static_cast<HiddenHeader*>(block) - 1; }
+HiddenHeader* HeaderOf(void* block) {
+    return static_cast<HiddenHeader*>(block) - 1;
+}
 
 void* DefaultAllocate(void* userData, size_t size, uint32_t) {
     auto* manager = static_cast<TkMemoryMgr*>(userData);
@@ -110,7 +112,8 @@ bool TkObjectHasType(const TkObjectHeader* object, uint32_t type) {
 }
 
 TkStatus TkFreeObject(TkObjectHeader* object) {
-    if (object == nullptr || object->magic != kTkObjectMagic || object->destroy == nullptr) return kTkBadArgument;
+    if (object == nullptr || object->magic != kTkObjectMagic || object->destroy == nullptr)
+        return kTkBadArgument;
     return object->destroy(object);
 }
 
@@ -150,9 +153,13 @@ bool TkContextUsesAesNi(const TkContext* context) {
     return !portableOnly && tk::CpuHasAesNi();
 }
 
-bool TkIsOperational() { return gOperational.load(std::memory_order_acquire) == 1; }
+bool TkIsOperational() {
+    return gOperational.load(std::memory_order_acquire) == 1;
+}
 
-void TkSetNotOperational() { gOperational.fetch_and(~uint32_t{1}, std::memory_order_acq_rel); }
+void TkSetNotOperational() {
+    gOperational.fetch_and(~uint32_t{1}, std::memory_order_acq_rel);
+}
 
 TkStatus TkInit() {
     if (gInitialised.load(std::memory_order_acquire)) return kTkOk;

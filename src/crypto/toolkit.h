@@ -5,10 +5,12 @@
 
 #include "status.h"
 
-// The toolkit's shared core: the operational flag, pluggable memory managers whose blocks carry a hidden header
-// naming their manager, the context every object is created through, and the header every object starts with.
+// The toolkit's shared core: the operational flag, pluggable memory managers whose blocks carry a hidden
+// header naming their manager, the context every object is created through, and the header every object
+// starts with.
 
-// ---- Memory managers -------------------------------------------------------------------------------------------
+// ---- Memory managers
+// -------------------------------------------------------------------------------------------
 
 inline constexpr uint32_t kTkMemoryMgrMagic = 0x004D4D67;  // "gMM\0" little-endian
 inline constexpr uint32_t kTkMemoryMgrHeap = 3;            // made by TkNewDefaultMemoryMgr
@@ -34,21 +36,23 @@ struct TkMemoryMgr {
 // A manager is usable only with the right magic and all three callbacks set.
 [[nodiscard]] bool TkMemoryMgrIsValid(const TkMemoryMgr* manager);
 
-// Allocates `size` bytes behind a hidden header that records `manager`; null if the manager is unusable or the
-// allocation fails. The block is not zeroed.
+// Allocates `size` bytes behind a hidden header that records `manager`; null if the manager is unusable or
+// the allocation fails. The block is not zeroed.
 [[nodiscard]] void* TkAlloc(TkMemoryMgr* manager, size_t size);
 // Same, zero-filled.
 [[nodiscard]] void* TkAllocZero(TkMemoryMgr* manager, size_t size);
 // Grows or shrinks a block from TkAlloc through its own manager; null (block unchanged) on failure.
 [[nodiscard]] void* TkRealloc(void* block, size_t newSize);
-// Returns a block to the manager named in its hidden header; skipped for null or when that manager is unusable.
+// Returns a block to the manager named in its hidden header; skipped for null or when that manager is
+// unusable.
 void TkFree(void* block);
 
 [[nodiscard]] TkStatus TkNewDefaultMemoryMgr(uint32_t flags, TkMemoryMgr** out);
 // Frees a manager record made by TkNewDefaultMemoryMgr; managers of kind kTkMemoryMgrStatic are left alone.
 void TkFreeMemoryMgr(TkMemoryMgr* manager);
 
-// ---- Objects ---------------------------------------------------------------------------------------------------
+// ---- Objects
+// ---------------------------------------------------------------------------------------------------
 
 inline constexpr uint32_t kTkObjectMagic = 0x4E555643;  // "NUVC"
 
@@ -81,7 +85,8 @@ struct TkObjectHeader {
 // Calls the object's destroy operation; kTkBadArgument when the first word is not the object magic.
 TkStatus TkFreeObject(TkObjectHeader* object);
 
-// ---- Context ---------------------------------------------------------------------------------------------------
+// ---- Context
+// ---------------------------------------------------------------------------------------------------
 
 inline constexpr uint32_t kTkContextMagic = 0x436E7479;  // "Cnty"
 inline constexpr uint32_t kTkContextPortableOnly = 1;    // flags bit 0: never use processor-specific routines
@@ -114,7 +119,8 @@ void TkFreeContext(TkContext* context);
 // Whether objects made through `context` may use the processor's AES instructions.
 [[nodiscard]] bool TkContextUsesAesNi(const TkContext* context);
 
-// ---- Toolkit life ----------------------------------------------------------------------------------------------
+// ---- Toolkit life
+// ----------------------------------------------------------------------------------------------
 
 // Bit 0 is the operational flag: set at load and by TkInit, cleared by TkShutdown and by a failed self-test.
 [[nodiscard]] bool TkIsOperational();

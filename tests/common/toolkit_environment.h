@@ -7,7 +7,7 @@
 // Starts the toolkit once for a test binary, as the program does at start-up, and stops it at the end.
 // A test that makes the toolkit non-operational calls RestoreToolkit() before it finishes.
 class ToolkitEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         ASSERT_EQ(TkInit(), kTkOk);
         ASSERT_EQ(AcquireToolkit(), kTkOk);

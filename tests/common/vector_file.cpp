@@ -22,11 +22,17 @@ const std::string& VectorRecord::Text(const std::string& name) const {
     return found->second;
 }
 
-std::vector<uint8_t> VectorRecord::Bytes(const std::string& name) const { return HexToBytes(Text(name)); }
+std::vector<uint8_t> VectorRecord::Bytes(const std::string& name) const {
+    return HexToBytes(Text(name));
+}
 
-uint64_t VectorRecord::Number(const std::string& name) const { return std::stoull(Text(name), nullptr, 0); }
+uint64_t VectorRecord::Number(const std::string& name) const {
+    return std::stoull(Text(name), nullptr, 0);
+}
 
-std::string VectorRecord::Where() const { return file + ":" + std::to_string(line); }
+std::string VectorRecord::Where() const {
+    return file + ":" + std::to_string(line);
+}
 
 std::vector<VectorRecord> ReadVectorFile(const std::string& name) {
     const std::string path = std::string(CV_TEST_VECTORS) + "/" + name;
@@ -48,7 +54,8 @@ std::vector<VectorRecord> ReadVectorFile(const std::string& name) {
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == std::string::npos) throw std::runtime_error(path + ":" + std::to_string(number) + ": no '='");
+        if (equals == std::string::npos)
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": no '='");
         if (current.fields.empty()) {
             current.file = name;
             current.line = number;

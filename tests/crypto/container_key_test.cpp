@@ -66,7 +66,8 @@ TEST(ContainerDigest, SplitSha1ModeInsertsTheBlockNumberBetweenTheHalves) {
     }
     EXPECT_EQ(Digest(kContainerDigestSha1Split, data, 40), expected);
     EXPECT_EQ(Digest(kContainerDigestSha1Split, data, 16), Bytes(expected.begin(), expected.begin() + 16));
-    EXPECT_EQ(Digest(7, data, 32), Bytes(expected.begin(), expected.begin() + 32)) << "any mode but 2 is mode 1";
+    EXPECT_EQ(Digest(7, data, 32), Bytes(expected.begin(), expected.begin() + 32))
+        << "any mode but 2 is mode 1";
     // A one-byte input has an empty first half: SHA-1(counter || byte).
     const Bytes single = {'z'};
     EXPECT_EQ(Digest(kContainerDigestSha1Split, single, 20), Sha1({0, 0, 0, 0, 'z'}));

@@ -27,9 +27,10 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-// OpenSSL's CTR-DRBG (AES-256, derivation function) fed with chosen entropy and nonce through its test source.
+// OpenSSL's CTR-DRBG (AES-256, derivation function) fed with chosen entropy and nonce through its test
+// source.
 class OpenSslCtrDrbg {
-public:
+  public:
     OpenSslCtrDrbg(const Bytes& entropy, const Bytes& nonce, const Bytes& personalisation) {
         EVP_RAND* testRand = EVP_RAND_fetch(nullptr, "TEST-RAND", nullptr);
         parent_ = EVP_RAND_CTX_new(testRand, nullptr);
@@ -37,8 +38,8 @@ public:
         unsigned strength = 256;
         OSSL_PARAM parentParams[] = {
             OSSL_PARAM_construct_uint(OSSL_RAND_PARAM_STRENGTH, &strength),
-            OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY, const_cast<uint8_t*>(entropy.data()),
-                                              entropy.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                              const_cast<uint8_t*>(entropy.data()), entropy.size()),
             OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_NONCE, const_cast<uint8_t*>(nonce.data()),
                                               nonce.size()),
             OSSL_PARAM_construct_end()};
@@ -50,9 +51,11 @@ public:
         int useDf = 1;
         char cipher[] = "AES-256-CTR";
         OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
-                               OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &useDf), OSSL_PARAM_construct_end()};
+                               OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &useDf),
+                               OSSL_PARAM_construct_end()};
         EXPECT_EQ(EVP_RAND_CTX_set_params(drbg_, params), 1);
-        EXPECT_EQ(EVP_RAND_instantiate(drbg_, 256, 0, personalisation.data(), personalisation.size(), nullptr), 1);
+        EXPECT_EQ(
+            EVP_RAND_instantiate(drbg_, 256, 0, personalisation.data(), personalisation.size(), nullptr), 1);
     }
     ~OpenSslCtrDrbg() {
         EVP_RAND_CTX_free(drbg_);
@@ -61,26 +64,28 @@ public:
 
     Bytes Generate(size_t length, const Bytes& additional) {
         Bytes out(length);
-        EXPECT_EQ(EVP_RAND_generate(drbg_, out.data(), length, 256, 0, additional.data(), additional.size()), 1);
+        EXPECT_EQ(EVP_RAND_generate(drbg_, out.data(), length, 256, 0, additional.data(), additional.size()),
+                  1);
         return out;
     }
-    // The entropy goes through the test source: entropy handed to EVP_RAND_reseed directly would be followed by a
-    // second reseed from the source.
+    // The entropy goes through the test source: entropy handed to EVP_RAND_reseed directly would be followed
+    // by a second reseed from the source.
     void Reseed(const Bytes& entropy, const Bytes& additional) {
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
-                                                                 const_cast<uint8_t*>(entropy.data()), entropy.size()),
-                               OSSL_PARAM_construct_end()};
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                              const_cast<uint8_t*>(entropy.data()), entropy.size()),
+            OSSL_PARAM_construct_end()};
         EXPECT_EQ(EVP_RAND_CTX_set_params(parent_, params), 1);
         EXPECT_EQ(EVP_RAND_reseed(drbg_, 0, nullptr, 0, additional.data(), additional.size()), 1);
     }
 
-private:
+  private:
     EVP_RAND_CTX* parent_ = nullptr;
     EVP_RAND_CTX* drbg_ = nullptr;
 };
 
 class DrbgTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(TkNewDrbg(SharedToolkitContext(), &drbg_), kTkOk); }
     void TearDown() override { EXPECT_EQ(TkFreeObject(&drbg_->header), kTkOk); }
 
@@ -98,10 +103,12 @@ protected:
 TEST(DrbgSelfTest, StoredAnswersMatchOpenSsl) {
     OpenSslCtrDrbg oracle(Sequence(0x00, 32), Sequence(0x20, 16), Sequence(0x40, 32));
     EXPECT_EQ(oracle.Generate(16, Sequence(0x60, 32)),
-              Bytes({0x23, 0x9e, 0x20, 0x56, 0x6c, 0x1a, 0x27, 0xfd, 0xd4, 0x2e, 0x68, 0x65, 0x48, 0xf9, 0x23, 0x07}));
+              Bytes({0x23, 0x9e, 0x20, 0x56, 0x6c, 0x1a, 0x27, 0xfd, 0xd4, 0x2e, 0x68, 0x65, 0x48, 0xf9, 0x23,
+                     0x07}));
     oracle.Reseed(Sequence(0x80, 32), Sequence(0xA0, 32));
     EXPECT_EQ(oracle.Generate(16, Sequence(0xC0, 32)),
-              Bytes({0x1f, 0x37, 0x00, 0xdd, 0xb0, 0x32, 0xf1, 0x44, 0xe3, 0x77, 0x0e, 0xaa, 0x85, 0xb9, 0xd4, 0x09}));
+              Bytes({0x1f, 0x37, 0x00, 0xdd, 0xb0, 0x32, 0xf1, 0x44, 0xe3, 0x77, 0x0e, 0xaa, 0x85, 0xb9, 0xd4,
+                     0x09}));
 }
 
 TEST_F(DrbgTest, CreatedUninstantiatedWithEmptyPool) {
@@ -121,7 +128,8 @@ TEST_F(DrbgTest, MatchesOpenSslThroughGenerateAndReseed) {
         for (auto& b : bytes) b = static_cast<uint8_t>(generator());
         return bytes;
     };
-    const Bytes reference = random(16), entropy = random(32), nonce = random(16), personalisation = random(45);
+    const Bytes reference = random(16), entropy = random(32), nonce = random(16),
+                personalisation = random(45);
     Add(Concat({reference, entropy, nonce}));
     ASSERT_EQ(TkDrbgInstantiate(drbg_, personalisation.data(), personalisation.size()), kTkOk);
     EXPECT_EQ(drbg_->poolFill, 0u);
@@ -152,7 +160,8 @@ TEST_F(DrbgTest, InstantiateNeedsAReferenceBlockAndFortyEightBytes) {
 
 TEST_F(DrbgTest, ContinuousTestRefusesRepeatedBlocks) {
     Bytes pool = Sequence(1, 64);
-    std::copy(pool.begin(), pool.begin() + 16, pool.begin() + 16);  // the first input block repeats the reference
+    std::copy(pool.begin(), pool.begin() + 16,
+              pool.begin() + 16);  // the first input block repeats the reference
     Add(pool);
     EXPECT_EQ(TkDrbgInstantiate(drbg_, nullptr, 0), kTkNotOperational);
     EXPECT_TRUE(TkIsOperational()) << "a failed take affects only that request";

@@ -21,7 +21,9 @@ Bytes RandomBytes(std::mt19937& generator, size_t length) {
     return bytes;
 }
 
-const EVP_MD* OpenSslDigest(uint32_t hashId) { return hashId == kTkHashSha256 ? EVP_sha256() : EVP_sha384(); }
+const EVP_MD* OpenSslDigest(uint32_t hashId) {
+    return hashId == kTkHashSha256 ? EVP_sha256() : EVP_sha384();
+}
 
 Bytes OpenSslHmac(uint32_t hashId, const Bytes& key, const Bytes& message) {
     Bytes mac(EVP_MAX_MD_SIZE);
@@ -32,10 +34,10 @@ Bytes OpenSslHmac(uint32_t hashId, const Bytes& key, const Bytes& message) {
     return mac;
 }
 
-TkStatus Derive(uint32_t function, uint32_t hashId, uint32_t parameter, const Bytes& salt, const Bytes& secret,
-                Bytes& out) {
-    return TkDeriveKey(SharedToolkitContext(), function, hashId, parameter, salt.data(), salt.size(), secret.data(),
-                       secret.size(), out.data(), out.size());
+TkStatus Derive(uint32_t function, uint32_t hashId, uint32_t parameter, const Bytes& salt,
+                const Bytes& secret, Bytes& out) {
+    return TkDeriveKey(SharedToolkitContext(), function, hashId, parameter, salt.data(), salt.size(),
+                       secret.data(), secret.size(), out.data(), out.size());
 }
 
 TEST(Pbkdf2, PublishedVectors) {
@@ -59,9 +61,10 @@ TEST(Pbkdf2, MatchesOpenSsl) {
             Bytes ours(1 + generator() % 150);
             ASSERT_EQ(Derive(kTkKdfPbkdf2, hashId, iterations, salt, secret, ours), kTkOk);
             Bytes theirs(ours.size());
-            ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size()),
-                                        salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations),
-                                        OpenSslDigest(hashId), static_cast<int>(theirs.size()), theirs.data()),
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC(
+                          reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size()),
+                          salt.data(), static_cast<int>(salt.size()), static_cast<int>(iterations),
+                          OpenSslDigest(hashId), static_cast<int>(theirs.size()), theirs.data()),
                       1);
             EXPECT_EQ(ours, theirs) << "hash " << hashId << " round " << round;
         }
@@ -77,9 +80,10 @@ TEST(Pbkdf2, IterationArgument) {
         return out;
     };
     EXPECT_EQ(derive(kTkPbkdf2PowerOfTwo | 3), derive(8));  // 2^3 iterations
-    EXPECT_EQ(derive(0), derive(1));                         // a count of 0 runs once
+    EXPECT_EQ(derive(0), derive(1));                        // a count of 0 runs once
     Bytes out(32);
-    EXPECT_EQ(Derive(kTkKdfPbkdf2, kTkHashSha256, kTkPbkdf2PowerOfTwo | 32, salt, secret, out), kTkBadArgument);
+    EXPECT_EQ(Derive(kTkKdfPbkdf2, kTkHashSha256, kTkPbkdf2PowerOfTwo | 32, salt, secret, out),
+              kTkBadArgument);
 }
 
 TEST(Pbkdf2, ArgumentErrors) {
@@ -107,13 +111,15 @@ TEST(Pbkdf2, ArgumentErrors) {
         {"empty output", kTkKdfPbkdf2, kTkHashSha256, salt, 4, out, 0, kTkBadArgument},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TkDeriveKey(context, c.function, c.hash, 1, c.salt, c.saltLength, secret, 2, c.out, c.outLength),
-                  c.expected)
+        EXPECT_EQ(
+            TkDeriveKey(context, c.function, c.hash, 1, c.salt, c.saltLength, secret, 2, c.out, c.outLength),
+            c.expected)
             << c.what;
     }
     TkContext disabled = *context;
     disabled.disabled = 1;
-    EXPECT_EQ(TkDeriveKey(&disabled, kTkKdfPbkdf2, kTkHashSha256, 1, salt, 4, secret, 2, out, 32), kTkBadArgument);
+    EXPECT_EQ(TkDeriveKey(&disabled, kTkKdfPbkdf2, kTkHashSha256, 1, salt, 4, secret, 2, out, 32),
+              kTkBadArgument);
 }
 
 // The counter KDF against its definition computed with OpenSSL's HMAC:
@@ -164,8 +170,8 @@ TEST(CounterKdf, Limits) {
 Bytes Wrap(const Bytes& kek, const Bytes& data, TkStatus expected = kTkOk) {
     Bytes out(data.size() + 16);
     size_t length = out.size();
-    EXPECT_EQ(TkAesKeyWrap(SharedToolkitContext(), kek.data(), kek.size(), data.data(), data.size(), out.data(),
-                           &length),
+    EXPECT_EQ(TkAesKeyWrap(SharedToolkitContext(), kek.data(), kek.size(), data.data(), data.size(),
+                           out.data(), &length),
               expected);
     out.resize(expected == kTkOk ? length : 0);
     return out;
@@ -179,8 +185,8 @@ TEST(AesKeyWrap, PublishedVectors) {
         const Bytes wrapped = record.Bytes("Wrapped");
         Bytes data(wrapped.size() - 8);
         size_t length = data.size();
-        ASSERT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), data.data(),
-                                 &length),
+        ASSERT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(),
+                                 data.data(), &length),
                   kTkOk);
         EXPECT_EQ(data, record.Bytes("Data")) << record.Where();
     }
@@ -200,7 +206,9 @@ TEST(AesKeyWrap, MatchesOpenSsl) {
             Bytes theirs(data.size() + 8);
             int length = 0;
             ASSERT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, kek.data(), nullptr), 1);
-            ASSERT_EQ(EVP_EncryptUpdate(ctx, theirs.data(), &length, data.data(), static_cast<int>(data.size())), 1);
+            ASSERT_EQ(
+                EVP_EncryptUpdate(ctx, theirs.data(), &length, data.data(), static_cast<int>(data.size())),
+                1);
             EVP_CIPHER_CTX_free(ctx);
             EXPECT_EQ(Wrap(kek, data), theirs) << kekLength << " " << blocks;
         }
@@ -221,7 +229,7 @@ TEST(AesKeyWrap, SizesAndPadding) {
     ASSERT_EQ(wrapped.size(), 48u);
     key33.resize(40, 0);
     EXPECT_EQ(wrapped, Wrap(kek, key33));
-    Wrap(kek, Bytes(8, 1), kTkBadArgument);       // one block is too short to wrap
+    Wrap(kek, Bytes(8, 1), kTkBadArgument);     // one block is too short to wrap
     Wrap(Bytes(20, 1), key32, kTkBadArgument);  // no AES key of 20 bytes
 }
 
@@ -232,20 +240,23 @@ TEST(AesKeyUnwrap, RefusesDamageAndBadSizes) {
     Bytes out(32, 0xEE);
     size_t length = out.size();
     wrapped[17] ^= 1;
-    EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), out.data(), &length),
+    EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), out.data(),
+                             &length),
               kTkBadData);
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(out, Bytes(32, 0)) << "a failed unwrap leaves no candidate key behind";
 
     for (size_t bad : {0, 16, 20}) {
         length = out.size();
-        EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), bad, out.data(), &length),
-                  kTkBadArgument)
+        EXPECT_EQ(
+            TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), bad, out.data(), &length),
+            kTkBadArgument)
             << bad;
     }
     length = 31;
     wrapped[17] ^= 1;
-    EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), out.data(), &length),
+    EXPECT_EQ(TkAesKeyUnwrap(SharedToolkitContext(), kek.data(), wrapped.data(), wrapped.size(), out.data(),
+                             &length),
               kTkBufferShort);
     EXPECT_EQ(length, 32u);
 }

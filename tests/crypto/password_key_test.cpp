@@ -24,8 +24,8 @@ TEST(PasswordKey, NewRecordLayoutAndKey) {
     EXPECT_LE(iterations, 65791u);
     // The key is PBKDF2-HMAC-SHA-256 of the password under the record's salt and count.
     uint8_t expected[32];
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("correct horse", 13, record + 8, 16, static_cast<int>(iterations), EVP_sha256(), 32,
-                                expected),
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC("correct horse", 13, record + 8, 16, static_cast<int>(iterations),
+                                EVP_sha256(), 32, expected),
               1);
     EXPECT_EQ(Bytes(key, key + 32), Bytes(expected, expected + 32));
 
@@ -56,8 +56,8 @@ TEST(PasswordKey, RefusesBadRecordsAndPasswords) {
         uint32_t iterations;
         TkStatus expected;
     };
-    for (const Case& c : {Case{0, 10, kTkBadArgument}, Case{3, 10, kTkBadArgument}, Case{4, 0, kTkBadArgument},
-                          Case{4, 10, kTkOk}}) {
+    for (const Case& c : {Case{0, 10, kTkBadArgument}, Case{3, 10, kTkBadArgument},
+                          Case{4, 0, kTkBadArgument}, Case{4, 10, kTkOk}}) {
         EXPECT_EQ(DerivePasswordKey("pw", PasswordKeyRecord{c.method, c.iterations, {}}, key), c.expected)
             << c.method << "/" << c.iterations;
     }

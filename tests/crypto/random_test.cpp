@@ -13,13 +13,17 @@
 
 namespace {
 
-TkStatus FailingSource(uint8_t*, size_t) { return kTkNoEntropy; }
+TkStatus FailingSource(uint8_t*, size_t) {
+    return kTkNoEntropy;
+}
 
-TkDrbg* ProgramDrbg() { return static_cast<TkDrbg*>(SharedToolkitContext()->randomUserData); }
+TkDrbg* ProgramDrbg() {
+    return static_cast<TkDrbg*>(SharedToolkitContext()->randomUserData);
+}
 
 // Tests here start from a fresh shared context, so the first request creates the generator.
 class RandomTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ReleaseToolkit();
         ASSERT_EQ(AcquireToolkit(), kTkOk);

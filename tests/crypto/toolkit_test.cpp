@@ -28,7 +28,9 @@ struct CountingManager {
             --static_cast<CountingManager*>(self)->live;
             std::free(block);
         };
-        record.reallocate = [](void*, void* block, size_t size, uint32_t) { return std::realloc(block, size); };
+        record.reallocate = [](void*, void* block, size_t size, uint32_t) {
+            return std::realloc(block, size);
+        };
         record.userData = this;
     }
 };
@@ -126,7 +128,8 @@ TEST(Operational, EveryOperationRefusedAfterTheFlagClears) {
     EXPECT_EQ(TkHashUpdate(hash, reinterpret_cast<const uint8_t*>("x"), 1), kTkNotOperational);
     const uint8_t salt[4] = {};
     uint8_t out[32];
-    EXPECT_EQ(TkDeriveKey(context, kTkKdfPbkdf2, kTkHashSha256, 1, salt, 4, salt, 4, out, 32), kTkNotOperational);
+    EXPECT_EQ(TkDeriveKey(context, kTkKdfPbkdf2, kTkHashSha256, 1, salt, 4, salt, 4, out, 32),
+              kTkNotOperational);
     EXPECT_EQ(TkFreeObject(&hash->header), kTkOk) << "destroy still works";
     RestoreToolkit();
     EXPECT_EQ(TkNewCipher(context, kTkCipherAes256, &cipher), kTkOk);
