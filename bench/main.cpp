@@ -29,15 +29,15 @@ void Report(const std::string& name, size_t bytes, double oursSeconds, double op
     const double ratio = opensslSeconds / oursSeconds;
     const bool met = ratio >= goal;
     if (!met) ++gMissedGoals;
+    char verdict[40] = "no goal";
+    if (goal > 0) std::snprintf(verdict, sizeof(verdict), "goal >= %.2f  %s", goal, met ? "met" : "MISSED");
     if (bytes != 0) {
         const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-        std::printf("%-44s ours %9.1f MiB/s  openssl %9.1f MiB/s  ratio %5.2f  goal >= %.2f  %s\n",
-                    name.c_str(), mib / oursSeconds, mib / opensslSeconds, ratio, goal,
-                    met ? "met" : "MISSED");
+        std::printf("%-40s ours %9.1f MiB/s  openssl %9.1f MiB/s  ratio %5.2f  %s\n", name.c_str(),
+                    mib / oursSeconds, mib / opensslSeconds, ratio, verdict);
     } else {
-        std::printf("%-44s ours %9.3f ms      openssl %9.3f ms      ratio %5.2f  goal >= %.2f  %s\n",
-                    name.c_str(), oursSeconds * 1e3, opensslSeconds * 1e3, ratio, goal,
-                    met ? "met" : "MISSED");
+        std::printf("%-40s ours %9.3f ms      openssl %9.3f ms      ratio %5.2f  %s\n", name.c_str(),
+                    oursSeconds * 1e3, opensslSeconds * 1e3, ratio, verdict);
     }
     std::fflush(stdout);
 }
