@@ -43,6 +43,7 @@ TkStatus CreateProgramDrbg(TkContext* context) {
 
 TkStatus DrbgRandomCallback(void* generator, const uint8_t* additional, size_t additionalLength, uint8_t* out,
                             size_t length) {
+    std::lock_guard lock(gRandomMutex);
     auto* drbg = static_cast<TkDrbg*>(generator);
     TkStatus status = TkDrbgGenerate(drbg, additional, additionalLength, out, length);
     if (status != kTkNoEntropy) return status;
@@ -54,18 +55,20 @@ TkStatus DrbgRandomCallback(void* generator, const uint8_t* additional, size_t a
     return TkDrbgGenerate(drbg, additional, additionalLength, out, length);
 }
 
-TkStatus CryptoRandom(uint8_t* out, size_t length) {
-    if (out == nullptr || length == 0) return kTkBadArgument;
+TkStatus InstallProgramRandom() {
     TkContext* context = SharedToolkitContext();
     if (context == nullptr) return kTkNotReady;
     std::lock_guard lock(gRandomMutex);
-    if (gProgramDrbg == nullptr) {
-        const TkStatus status = CreateProgramDrbg(context);
-        if (status != kTkOk) return status;
-    }
+    return gProgramDrbg != nullptr ? kTkOk : CreateProgramDrbg(context);
+}
+
+TkStatus CryptoRandom(uint8_t* out, size_t length) {
+    if (out == nullptr || length == 0) return kTkBadArgument;
+    const TkStatus installed = InstallProgramRandom();
+    if (installed != kTkOk) return installed;
     for (size_t offset = 0; offset < length; offset += kTkDrbgMaxRequest) {
-        const TkStatus status =
-            TkContextRandom(context, out + offset, std::min(kTkDrbgMaxRequest, length - offset));
+        const TkStatus status = TkContextRandom(SharedToolkitContext(), out + offset,
+                                                std::min(kTkDrbgMaxRequest, length - offset));
         if (status != kTkOk) return status;
     }
     return kTkOk;

@@ -16,10 +16,14 @@
 using OsRandomSource = TkStatus (*)(uint8_t* out, size_t length);
 void SetOsRandomSource(OsRandomSource source);
 
-// The context's random callback: generates from `generator` (a TkDrbg), refilling its pool from the operating
-// system once when a reseed finds it short.
+// The context's random callback: generates from `generator` (a TkDrbg) under the generator's lock, refilling
+// its pool from the operating system once when a reseed finds it short.
 TkStatus DrbgRandomCallback(void* generator, const uint8_t* additional, size_t additionalLength, uint8_t* out,
                             size_t length);
+
+// Creates, seeds and installs the shared generator as the shared context's random source, unless it exists.
+// Code that draws through the context (TkContextRandom) calls this first.
+[[nodiscard]] TkStatus InstallProgramRandom();
 
 // Random bytes from the shared generator, created and seeded on first call.
 [[nodiscard]] TkStatus CryptoRandom(uint8_t* out, size_t length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "bignum.h"
 #include "inner.h"
 #include "wipe.h"
 
@@ -165,6 +166,7 @@ TkStatus TkInit() {
     if (gInitialised.load(std::memory_order_acquire)) return kTkOk;
     gOperational.fetch_or(1, std::memory_order_acq_rel);
     tk::BuildAesTables();
+    tk::BuildBigNumOps();
     gInitialised.store(true, std::memory_order_release);
     return kTkOk;
 }

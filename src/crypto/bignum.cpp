@@ -1,0 +1,188 @@
+#include "bignum.h"
+
+#include <atomic>
+
+#include "inner.h"
+#include "wipe.h"
+
+namespace tk {
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+BigNumOps gOps{};
+std::atomic<bool> gOpsBuilt{false};
+
+// r = a - b over four limbs; returns the borrow (0 or 1).
+uint64_t Subtract(U256& r, const U256& a, const U256& b) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 difference = u128{a.limb[i]} - b.limb[i] - borrow;
+        r.limb[i] = static_cast<uint64_t>(difference);
+        borrow = static_cast<uint64_t>(difference >> 64) & 1;
+    }
+    return borrow;
+}
+
+// r = a + b over four limbs; returns the carry (0 or 1).
+uint64_t Add(U256& r, const U256& a, const U256& b) {
+    uint64_t carry = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 sum = u128{a.limb[i]} + b.limb[i] + carry;
+        r.limb[i] = static_cast<uint64_t>(sum);
+        carry = static_cast<uint64_t>(sum >> 64);
+    }
+    return carry;
+}
+
+// Reduces carry:t (a value below 2m) into [0, m) by one masked subtraction.
+void ReduceOnce(U256& r, uint64_t carry, const U256& t, const U256& m) {
+    U256 reduced;
+    const uint64_t borrow = Subtract(reduced, t, m);
+    // Keep t only when the subtraction went below zero: borrow set and no carry above the four limbs.
+    const uint64_t keep = 0 - (borrow & (carry ^ 1));
+    Select(r, keep, t, reduced);
+}
+
+}  // namespace
+
+// Montgomery multiplication, coarsely integrated operand scanning (Koc, Acar and Kaliski, 1996): for each
+// limb of b add a * b[i], then add the multiple of m that clears the lowest limb and shift one limb down.
+void MontMulPortable(U256& r, const U256& a, const U256& b, const MontModulus& modulus) {
+    const U256& m = modulus.m;
+    uint64_t t[6] = {};
+    for (int i = 0; i < 4; ++i) {
+        u128 carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            carry += u128{a.limb[j]} * b.limb[i] + t[j];
+            t[j] = static_cast<uint64_t>(carry);
+            carry >>= 64;
+        }
+        carry += t[4];
+        t[4] = static_cast<uint64_t>(carry);
+        t[5] = static_cast<uint64_t>(carry >> 64);
+
+        const uint64_t factor = t[0] * modulus.m0inv;
+        carry = (u128{factor} * m.limb[0] + t[0]) >> 64;
+        for (int j = 1; j < 4; ++j) {
+            carry += u128{factor} * m.limb[j] + t[j];
+            t[j - 1] = static_cast<uint64_t>(carry);
+            carry >>= 64;
+        }
+        carry += t[4];
+        t[3] = static_cast<uint64_t>(carry);
+        t[4] = t[5] + static_cast<uint64_t>(carry >> 64);
+    }
+    const U256 result{{t[0], t[1], t[2], t[3]}};
+    ReduceOnce(r, t[4], result, m);
+    SecureWipe(t, sizeof(t));
+}
+
+void BuildBigNumOps() {
+    if (gOpsBuilt.load(std::memory_order_acquire)) return;
+    gOps.montMul = MontMulPortable;
+    gOpsBuilt.store(true, std::memory_order_release);
+}
+
+const BigNumOps& BigNum() {
+    BuildBigNumOps();
+    return gOps;
+}
+
+MontModulus MakeMontModulus(const U256& m) {
+    MontModulus modulus{};
+    modulus.m = m;
+    // Newton's iteration doubles the correct low bits of x = m^-1 mod 2^64 each step (m * m = 1 mod 8 to
+    // start).
+    uint64_t inverse = m.limb[0];
+    for (int i = 0; i < 5; ++i) inverse *= 2 - m.limb[0] * inverse;
+    modulus.m0inv = 0 - inverse;
+    // R mod m = 2^256 - m reduced; then R^2 mod m by doubling R mod m 256 times.
+    U256 zero{};
+    U256 r;
+    Subtract(r, zero, m);  // 2^256 - m, below m when the top bit of m is set, else reduce below
+    while (LessThan(r, m) == 0) Subtract(r, r, m);
+    modulus.one = r;
+    for (int i = 0; i < 256; ++i) ModAdd(r, r, r, m);
+    modulus.rr = r;
+    return modulus;
+}
+
+U256 LoadU256(const uint8_t bytes[32]) {
+    U256 value;
+    for (int i = 0; i < 4; ++i) value.limb[i] = LoadBe64(bytes + 8 * (3 - i));
+    return value;
+}
+
+void StoreU256(uint8_t bytes[32], const U256& value) {
+    for (int i = 0; i < 4; ++i) StoreBe64(bytes + 8 * (3 - i), value.limb[i]);
+}
+
+void ModAdd(U256& r, const U256& a, const U256& b, const U256& m) {
+    U256 sum;
+    const uint64_t carry = Add(sum, a, b);
+    ReduceOnce(r, carry, sum, m);
+}
+
+void ModSub(U256& r, const U256& a, const U256& b, const U256& m) {
+    U256 difference;
+    const uint64_t borrow = Subtract(difference, a, b);
+    // Add m back when the difference went below zero.
+    U256 correction;
+    Select(correction, 0 - borrow, m, U256{});
+    Add(r, difference, correction);
+}
+
+uint64_t LessThan(const U256& a, const U256& b) {
+    U256 unused;
+    return Subtract(unused, a, b);
+}
+
+uint64_t IsZero(const U256& a) {
+    const uint64_t any = a.limb[0] | a.limb[1] | a.limb[2] | a.limb[3];
+    // (any | -any) has its top bit set exactly when any != 0.
+    return 1 ^ ((any | (0 - any)) >> 63);
+}
+
+void Select(U256& r, uint64_t mask, const U256& a, const U256& b) {
+    for (int i = 0; i < 4; ++i) r.limb[i] = (a.limb[i] & mask) | (b.limb[i] & ~mask);
+}
+
+U256 ToMont(const U256& a, const MontModulus& modulus) {
+    U256 r;
+    BigNum().montMul(r, a, modulus.rr, modulus);
+    return r;
+}
+
+U256 FromMont(const U256& a, const MontModulus& modulus) {
+    U256 r;
+    BigNum().montMul(r, a, U256{{1, 0, 0, 0}}, modulus);
+    return r;
+}
+
+U256 MontPow(const U256& a, const U256& exponent, const MontModulus& modulus) {
+    const auto montMul = BigNum().montMul;
+    U256 result = modulus.one;
+    // Left to right square-and-multiply; the exponent is public, so branching on its bits leaks nothing.
+    for (int bit = 255; bit >= 0; --bit) {
+        montMul(result, result, result, modulus);
+        if ((exponent.limb[bit / 64] >> (bit % 64)) & 1) montMul(result, result, a, modulus);
+    }
+    return result;
+}
+
+U256 ReduceBytes(const uint8_t* bytes, size_t length, const U256& m) {
+    // Bit by bit from the most significant: r = 2r + bit, then one masked subtraction keeps r below m.
+    U256 r{};
+    for (size_t i = 0; i < length; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            U256 doubled;
+            const uint64_t carry = Add(doubled, r, r);
+            doubled.limb[0] |= (bytes[i] >> bit) & 1;
+            ReduceOnce(r, carry, doubled, m);
+        }
+    }
+    return r;
+}
+
+}  // namespace tk
