@@ -1,5 +1,7 @@
 #include "bignum.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 
 #include "inner.h"
@@ -15,22 +17,22 @@ std::atomic<bool> gOpsBuilt{false};
 
 // r = a - b over four limbs; returns the borrow (0 or 1).
 uint64_t Subtract(U256& r, const U256& a, const U256& b) {
-    uint64_t borrow = 0;
+    unsigned char borrow = 0;
     for (int i = 0; i < 4; ++i) {
-        const u128 difference = u128{a.limb[i]} - b.limb[i] - borrow;
-        r.limb[i] = static_cast<uint64_t>(difference);
-        borrow = static_cast<uint64_t>(difference >> 64) & 1;
+        unsigned long long difference;
+        borrow = _subborrow_u64(borrow, a.limb[i], b.limb[i], &difference);
+        r.limb[i] = difference;
     }
     return borrow;
 }
 
 // r = a + b over four limbs; returns the carry (0 or 1).
 uint64_t Add(U256& r, const U256& a, const U256& b) {
-    uint64_t carry = 0;
+    unsigned char carry = 0;
     for (int i = 0; i < 4; ++i) {
-        const u128 sum = u128{a.limb[i]} + b.limb[i] + carry;
-        r.limb[i] = static_cast<uint64_t>(sum);
-        carry = static_cast<uint64_t>(sum >> 64);
+        unsigned long long sum;
+        carry = _addcarry_u64(carry, a.limb[i], b.limb[i], &sum);
+        r.limb[i] = sum;
     }
     return carry;
 }
@@ -44,43 +46,56 @@ void ReduceOnce(U256& r, uint64_t carry, const U256& t, const U256& m) {
     Select(r, keep, t, reduced);
 }
 
-}  // namespace
+// (hi, lo) = a * b + x + y; cannot overflow 128 bits.
+inline void MulAdd(uint64_t a, uint64_t b, uint64_t x, uint64_t y, uint64_t& lo, uint64_t& hi) {
+    const u128 t = u128{a} * b + x + y;
+    lo = static_cast<uint64_t>(t);
+    hi = static_cast<uint64_t>(t >> 64);
+}
 
 // Montgomery multiplication, coarsely integrated operand scanning (Koc, Acar and Kaliski, 1996): for each
-// limb of b add a * b[i], then add the multiple of m that clears the lowest limb and shift one limb down.
-void MontMulPortable(U256& r, const U256& a, const U256& b, const MontModulus& modulus) {
-    const U256& m = modulus.m;
-    uint64_t t[6] = {};
+// limb of b add a * b[i], then add the multiple of m that clears the lowest limb and shift one limb down. The
+// running value t4:t3:t2:t1:t0 stays below 2m. Inlined into each processor-specific entry.
+__attribute__((always_inline)) inline void MontMulBody(U256& r, const U256& a, const U256& b,
+                                                       const MontModulus& modulus) {
+    const uint64_t* m = modulus.m.limb;
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
     for (int i = 0; i < 4; ++i) {
-        u128 carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            carry += u128{a.limb[j]} * b.limb[i] + t[j];
-            t[j] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        carry += t[4];
-        t[4] = static_cast<uint64_t>(carry);
-        t[5] = static_cast<uint64_t>(carry >> 64);
+        const uint64_t bi = b.limb[i];
+        uint64_t carry;
+        MulAdd(a.limb[0], bi, t0, 0, t0, carry);
+        MulAdd(a.limb[1], bi, t1, carry, t1, carry);
+        MulAdd(a.limb[2], bi, t2, carry, t2, carry);
+        MulAdd(a.limb[3], bi, t3, carry, t3, carry);
+        t4 += carry;
+        const uint64_t t5 = t4 < carry;
 
-        const uint64_t factor = t[0] * modulus.m0inv;
-        carry = (u128{factor} * m.limb[0] + t[0]) >> 64;
-        for (int j = 1; j < 4; ++j) {
-            carry += u128{factor} * m.limb[j] + t[j];
-            t[j - 1] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        carry += t[4];
-        t[3] = static_cast<uint64_t>(carry);
-        t[4] = t[5] + static_cast<uint64_t>(carry >> 64);
+        const uint64_t factor = t0 * modulus.m0inv;
+        uint64_t cleared;
+        MulAdd(factor, m[0], t0, 0, cleared, carry);
+        MulAdd(factor, m[1], t1, carry, t0, carry);
+        MulAdd(factor, m[2], t2, carry, t1, carry);
+        MulAdd(factor, m[3], t3, carry, t2, carry);
+        t3 = t4 + carry;
+        t4 = t5 + (t3 < carry);
     }
-    const U256 result{{t[0], t[1], t[2], t[3]}};
-    ReduceOnce(r, t[4], result, m);
-    SecureWipe(t, sizeof(t));
+    ReduceOnce(r, t4, U256{{t0, t1, t2, t3}}, modulus.m);
+}
+
+}  // namespace
+
+void MontMulPortable(U256& r, const U256& a, const U256& b, const MontModulus& modulus) {
+    MontMulBody(r, a, b, modulus);
+}
+
+// The same body compiled for MULX, whose flag-free multiplications schedule better.
+TK_TARGET("bmi2,adx") void MontMulBmi2(U256& r, const U256& a, const U256& b, const MontModulus& modulus) {
+    MontMulBody(r, a, b, modulus);
 }
 
 void BuildBigNumOps() {
     if (gOpsBuilt.load(std::memory_order_acquire)) return;
-    gOps.montMul = MontMulPortable;
+    gOps.montMul = CpuHasBmi2Adx() ? MontMulBmi2 : MontMulPortable;
     gOpsBuilt.store(true, std::memory_order_release);
 }
 

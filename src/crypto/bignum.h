@@ -32,8 +32,10 @@ struct BigNumOps {
 void BuildBigNumOps();
 [[nodiscard]] const BigNumOps& BigNum();
 
-// The portable Montgomery multiplication (64 x 64 -> 128-bit products).
+// The Montgomery multiplications the table chooses from: portable x86-64, and the same for processors with
+// BMI2 and ADX (only when CpuHasBmi2Adx()).
 void MontMulPortable(U256& r, const U256& a, const U256& b, const MontModulus& modulus);
+void MontMulBmi2(U256& r, const U256& a, const U256& b, const MontModulus& modulus);
 
 // Prepares `m` (odd) for Montgomery arithmetic.
 [[nodiscard]] MontModulus MakeMontModulus(const U256& m);

@@ -9,6 +9,7 @@ struct CpuFeatures {
     bool aesNi = false;
     bool shaNi = false;
     bool vaes = false;
+    bool bmi2Adx = false;
 };
 
 // XCR0 bits 1 and 2: the operating system saves the SSE and AVX register state on context switches.
@@ -30,6 +31,7 @@ CpuFeatures ProbeCpu() {
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
         features.shaNi = (ebx & bit_SHA) != 0 && ssse3 && sse41;
         features.vaes = features.aesNi && avx && (ebx & bit_AVX2) != 0 && (ecx & bit_VAES) != 0;
+        features.bmi2Adx = (ebx & bit_BMI2) != 0 && (ebx & bit_ADX) != 0;
     }
     return features;
 }
@@ -49,6 +51,9 @@ bool CpuHasShaNi() {
 }
 bool CpuHasVaes() {
     return Cpu().vaes;
+}
+bool CpuHasBmi2Adx() {
+    return Cpu().bmi2Adx;
 }
 
 }  // namespace tk

@@ -68,10 +68,14 @@ Curve MakeP256() {
 
 // Field arithmetic in the Montgomery domain of a curve.
 struct Field {
+    explicit Field(const Curve& c) : curve(c), montMul(BigNum().montMul) {}
+
     const Curve& curve;
+    decltype(BigNumOps::montMul) montMul;
+
     [[nodiscard]] U256 Mul(const U256& a, const U256& b) const {
         U256 r;
-        BigNum().montMul(r, a, b, curve.p);
+        montMul(r, a, b, curve.p);
         return r;
     }
     [[nodiscard]] U256 Add(const U256& a, const U256& b) const {
@@ -94,19 +98,8 @@ void SelectPoint(ProjectivePoint& r, uint64_t mask, const ProjectivePoint& a) {
 
 }  // namespace
 
-const Curve& P256() {
-    static const Curve curve = MakeP256();
-    return curve;
-}
-
-const Curve* FindCurve(const uint8_t* oid, size_t length) {
-    const Curve& p256 = P256();
-    if (oid == nullptr || length != p256.oidLength || std::memcmp(oid, p256.oid, length) != 0) return nullptr;
-    return &p256;
-}
-
 ProjectivePoint PointAdd(const Curve& curve, const ProjectivePoint& p, const ProjectivePoint& q) {
-    const Field f{curve};
+    const Field f(curve);
     const U256& b = curve.bMont;
     U256 t0 = f.Mul(p.x, q.x);  // 1
     U256 t1 = f.Mul(p.y, q.y);  // 2
@@ -155,7 +148,7 @@ ProjectivePoint PointAdd(const Curve& curve, const ProjectivePoint& p, const Pro
 }
 
 ProjectivePoint PointDouble(const Curve& curve, const ProjectivePoint& p) {
-    const Field f{curve};
+    const Field f(curve);
     const U256& b = curve.bMont;
     U256 t0 = f.Mul(p.x, p.x);  // 1
     U256 t1 = f.Mul(p.y, p.y);  // 2
@@ -194,24 +187,47 @@ ProjectivePoint PointDouble(const Curve& curve, const ProjectivePoint& p) {
     return ProjectivePoint{x3, y3, z3};
 }
 
-ProjectivePoint ScalarMultiply(const Curve& curve, const U256& k, const ProjectivePoint& p) {
-    // table[i] = i * P, with table[0] the point at infinity (0 : 1 : 0).
-    ProjectivePoint table[16];
-    table[0] = ProjectivePoint{U256{}, curve.p.one, U256{}};
-    table[1] = p;
-    for (int i = 2; i < 16; ++i) {
-        table[i] = (i % 2 == 0) ? PointDouble(curve, table[i / 2]) : PointAdd(curve, table[i - 1], p);
+namespace {
+
+constexpr int kWindows = 64;  // four-bit windows of a 256-bit scalar
+
+ProjectivePoint Infinity(const Curve& curve) {
+    return ProjectivePoint{U256{}, curve.p.one, U256{}};
+}
+
+uint64_t Digit(const U256& k, int window) {
+    return (k.limb[window / 16] >> (4 * (window % 16))) & 15;
+}
+
+// table[digit], reading all 16 entries: the memory touched does not depend on the digit.
+ProjectivePoint SelectFromTable(const ProjectivePoint* table, uint64_t digit) {
+    ProjectivePoint chosen = table[0];
+    for (uint64_t i = 1; i < 16; ++i) {
+        // All ones exactly when i == digit: (x - 1) >> 63 is 1 only for x = 0, as x < 16.
+        const uint64_t mask = 0 - (((i ^ digit) - 1) >> 63);
+        SelectPoint(chosen, mask, table[i]);
     }
-    ProjectivePoint result = table[0];
-    for (int window = 63; window >= 0; --window) {
+    return chosen;
+}
+
+// table[j] = j * p for j = 0..15.
+void FillMultiples(const Curve& curve, const ProjectivePoint& p, ProjectivePoint* table) {
+    table[0] = Infinity(curve);
+    table[1] = p;
+    for (int j = 2; j < 16; ++j) {
+        table[j] = (j % 2 == 0) ? PointDouble(curve, table[j / 2]) : PointAdd(curve, table[j - 1], p);
+    }
+}
+
+}  // namespace
+
+ProjectivePoint ScalarMultiply(const Curve& curve, const U256& k, const ProjectivePoint& p) {
+    ProjectivePoint table[16];
+    FillMultiples(curve, p, table);
+    ProjectivePoint result = Infinity(curve);
+    for (int window = kWindows - 1; window >= 0; --window) {
         for (int i = 0; i < 4; ++i) result = PointDouble(curve, result);
-        const uint64_t digit = (k.limb[window / 16] >> (4 * (window % 16))) & 15;
-        ProjectivePoint chosen = table[0];
-        for (uint64_t i = 1; i < 16; ++i) {
-            // All ones exactly when i == digit: (x - 1) >> 63 is 1 only for x = 0, as x < 16.
-            const uint64_t mask = 0 - (((i ^ digit) - 1) >> 63);
-            SelectPoint(chosen, mask, table[i]);
-        }
+        ProjectivePoint chosen = SelectFromTable(table, Digit(k, window));
         result = PointAdd(curve, result, chosen);
         SecureWipe(&chosen, sizeof(chosen));
     }
@@ -219,13 +235,53 @@ ProjectivePoint ScalarMultiply(const Curve& curve, const U256& k, const Projecti
     return result;
 }
 
+ProjectivePoint BaseMultiply(const Curve& curve, const U256& k) {
+    ProjectivePoint result = Infinity(curve);
+    for (int window = 0; window < kWindows; ++window) {
+        ProjectivePoint chosen = SelectFromTable(&curve.baseTable[16 * window], Digit(k, window));
+        result = PointAdd(curve, result, chosen);
+        SecureWipe(&chosen, sizeof(chosen));
+    }
+    return result;
+}
+
 ProjectivePoint ToProjective(const Curve& curve, const AffinePoint& p) {
     return ProjectivePoint{ToMont(p.x, curve.p), ToMont(p.y, curve.p), curve.p.one};
 }
 
+namespace {
+
+// baseTable[16w + j] = j * 16^w * G.
+void FillBaseTable(Curve& curve) {
+    curve.baseTable.resize(16 * kWindows);
+    ProjectivePoint base = ToProjective(curve, AffinePoint{curve.gx, curve.gy});
+    for (int window = 0; window < kWindows; ++window) {
+        ProjectivePoint* multiples = &curve.baseTable[16 * window];
+        FillMultiples(curve, base, multiples);
+        base = PointAdd(curve, multiples[15], base);  // 16 * base
+    }
+}
+
+}  // namespace
+
+const Curve& P256() {
+    static const Curve curve = [] {
+        Curve p256 = MakeP256();
+        FillBaseTable(p256);
+        return p256;
+    }();
+    return curve;
+}
+
+const Curve* FindCurve(const uint8_t* oid, size_t length) {
+    const Curve& p256 = P256();
+    if (oid == nullptr || length != p256.oidLength || std::memcmp(oid, p256.oid, length) != 0) return nullptr;
+    return &p256;
+}
+
 bool ToAffine(const Curve& curve, const ProjectivePoint& p, AffinePoint* out) {
     if (IsZero(p.z) != 0) return false;
-    const Field f{curve};
+    const Field f(curve);
     const U256 zInverse = MontPow(p.z, curve.inverseExponent, curve.p);
     out->x = FromMont(f.Mul(p.x, zInverse), curve.p);
     out->y = FromMont(f.Mul(p.y, zInverse), curve.p);
@@ -236,7 +292,7 @@ namespace {
 
 // x^3 - 3x + b in the Montgomery domain, for x in the Montgomery domain.
 U256 CurveRightSide(const Curve& curve, const U256& xMont) {
-    const Field f{curve};
+    const Field f(curve);
     const U256 x2 = f.Mul(xMont, xMont);
     const U256 x3 = f.Mul(x2, xMont);
     const U256 threeX = f.Add(f.Add(xMont, xMont), xMont);
@@ -247,7 +303,7 @@ U256 CurveRightSide(const Curve& curve, const U256& xMont) {
 
 bool IsOnCurve(const Curve& curve, const AffinePoint& p) {
     if (LessThan(p.x, curve.p.m) == 0 || LessThan(p.y, curve.p.m) == 0) return false;
-    const Field f{curve};
+    const Field f(curve);
     const U256 yMont = ToMont(p.y, curve.p);
     const U256 left = f.Mul(yMont, yMont);
     const U256 right = CurveRightSide(curve, ToMont(p.x, curve.p));

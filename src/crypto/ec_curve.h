@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bignum.h"
 #include "status.h"
 
 namespace tk {
+
+struct ProjectivePoint;
 
 struct Curve {
     const char* name;
@@ -25,6 +28,8 @@ struct Curve {
     U256 halfP;            // floor(p / 2)
     U256 sqrtExponent;     // (p + 1) / 4
     U256 inverseExponent;  // p - 2
+    // j * 16^w * G at [16w + j] for the 64 four-bit windows w of a scalar (j = 0 is the point at infinity).
+    std::vector<ProjectivePoint> baseTable;
 };
 
 // Curves of the table by exact object identifier; null for any other.
@@ -48,6 +53,8 @@ struct AffinePoint {
 // k * P with a fixed 4-bit window and a table read that touches every entry: the time and the memory accessed
 // do not depend on k.
 [[nodiscard]] ProjectivePoint ScalarMultiply(const Curve& curve, const U256& k, const ProjectivePoint& p);
+// k * G from the curve's precomputed table: one addition per window, no doublings; constant time as above.
+[[nodiscard]] ProjectivePoint BaseMultiply(const Curve& curve, const U256& k);
 
 [[nodiscard]] ProjectivePoint ToProjective(const Curve& curve, const AffinePoint& p);
 // False for the point at infinity.

@@ -151,8 +151,7 @@ TkStatus TkKeyAgree(TkContext* context, const TkKey* key, TkKeyParam outputs[2])
     U256 e = tk::ReduceBytes(random, curve.fieldBytes + 8, curve.n);
     SecureWipe(random, sizeof(random));
 
-    const tk::ProjectivePoint generator = tk::ToProjective(curve, AffinePoint{curve.gx, curve.gy});
-    tk::ProjectivePoint eG = tk::ScalarMultiply(curve, e, generator);
+    tk::ProjectivePoint eG = tk::BaseMultiply(curve, e);
     tk::ProjectivePoint eP = tk::ScalarMultiply(curve, e, tk::ToProjective(curve, key->state->point));
     SecureWipe(&e, sizeof(e));
     AffinePoint ephemeralPoint, sharedPoint;

@@ -224,8 +224,7 @@ TkStatus NewGroupKey(uint8_t privateScalar[32], std::string& publicText) {
         d = tk::ReduceBytes(random, sizeof(random), curve.n);
     }
     SecureWipe(random, sizeof(random));
-    tk::ProjectivePoint product =
-        tk::ScalarMultiply(curve, d, tk::ToProjective(curve, AffinePoint{curve.gx, curve.gy}));
+    tk::ProjectivePoint product = tk::BaseMultiply(curve, d);
     AffinePoint publicPoint{};
     const bool finite = tk::ToAffine(curve, product, &publicPoint);
     SecureWipe(&product, sizeof(product));

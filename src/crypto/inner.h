@@ -20,6 +20,8 @@ namespace tk {
 // VAES on 256-bit registers (leaf 7, ECX bit 9) with AVX2 and AES-NI, and an operating system that saves the
 // 256-bit registers.
 [[nodiscard]] bool CpuHasVaes();
+// MULX and ADCX/ADOX (leaf 7, EBX bits 8 and 19), for the big-number multiplication.
+[[nodiscard]] bool CpuHasBmi2Adx();
 
 inline uint32_t LoadBe32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};

@@ -7,6 +7,7 @@
 #include "crypto/bignum.h"
 #include "crypto/ec_curve.h"
 #include "crypto/ec_key.h"
+#include "crypto/inner.h"
 #include "crypto/random.h"
 #include "crypto/shared_context.h"
 #include "p256_oracle.h"
@@ -51,6 +52,18 @@ Bytes ScalarOf(uint64_t small) {
     return k;
 }
 
+// Every Montgomery multiplication this processor can run.
+std::vector<decltype(tk::BigNumOps::montMul)> MontMulImplementations() {
+    std::vector<decltype(tk::BigNumOps::montMul)> implementations = {tk::MontMulPortable};
+    if (tk::CpuHasBmi2Adx()) implementations.push_back(tk::MontMulBmi2);
+    return implementations;
+}
+
+TEST(BigNum, TableUsesMulxExactlyWhenTheProcessorHasIt) {
+    EXPECT_EQ(tk::BigNum().montMul == tk::MontMulBmi2, tk::CpuHasBmi2Adx());
+    EXPECT_EQ(tk::CpuHasBmi2Adx(), __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx"));
+}
+
 TEST(BigNum, MontgomeryProductsAndReductionMatchOpenSsl) {
     P256Oracle oracle;
     std::mt19937_64 generator(9);
@@ -71,12 +84,14 @@ TEST(BigNum, MontgomeryProductsAndReductionMatchOpenSsl) {
             BN_mod(bb, bb, bm, ctx);
             ASSERT_EQ(Store(a), P256Oracle::ToBytes(ba)) << "reduction, round " << round;
 
-            U256 product;
-            tk::MontMulPortable(product, tk::ToMont(a, modulus), tk::ToMont(b, modulus), modulus);
             BIGNUM* expected = BN_new();
             BN_mod_mul(expected, ba, bb, bm, ctx);
-            EXPECT_EQ(Store(tk::FromMont(product, modulus)), P256Oracle::ToBytes(expected))
-                << "round " << round;
+            for (auto montMul : MontMulImplementations()) {
+                U256 product;
+                montMul(product, tk::ToMont(a, modulus), tk::ToMont(b, modulus), modulus);
+                EXPECT_EQ(Store(tk::FromMont(product, modulus)), P256Oracle::ToBytes(expected))
+                    << "round " << round;
+            }
 
             U256 sum, difference;
             tk::ModAdd(sum, a, b, m);
@@ -105,8 +120,10 @@ TEST(P256, ScalarMultiplicationMatchesOpenSsl) {
                                   ScalarOf(17), nMinus1,     nMinus2,     Bytes(32, 0xFF)};
     for (int i = 0; i < 20; ++i) scalars.push_back(oracle.RandomScalar());
     for (const Bytes& k : scalars) {
-        if (k == Bytes(32, 0xFF)) continue;  // above n: not a scalar the code is given
         EXPECT_EQ(Multiply(k, Generator()), oracle.Multiply(k)) << "k*G";
+        AffinePoint fromTable;
+        ASSERT_TRUE(tk::ToAffine(Curve(), tk::BaseMultiply(Curve(), tk::LoadU256(k.data())), &fromTable));
+        EXPECT_EQ(Encode(fromTable), oracle.Multiply(k)) << "k*G from the base table";
     }
     // k * P for a random point P.
     const Bytes pEncoded = oracle.Multiply(oracle.RandomScalar());
@@ -200,14 +217,6 @@ TEST(PublicKey, BasePointXOnlyTakesTheSmallerRoot) {
     TkFreeObject(&key->header);
 }
 
-// The first X from 1 up with no point on the curve, found by OpenSSL.
-Bytes XWithoutPoint() {
-    P256Oracle oracle;
-    for (uint64_t x = 1;; ++x) {
-        if (oracle.FromX(ScalarOf(x), 0).empty()) return ScalarOf(x);
-    }
-}
-
 TEST(PublicKey, RefusesBadKeysWithTheirStatuses) {
     P256Oracle oracle;
     const Bytes point = oracle.Multiply(oracle.RandomScalar());
@@ -225,7 +234,7 @@ TEST(PublicKey, RefusesBadKeysWithTheirStatuses) {
         TkStatus expected;
     };
     const Case cases[] = {
-        {"X with no point", kP256Oid, XOnly(XWithoutPoint()), kTkKeyCheckFailed},
+        {"X with no point", kP256Oid, XOnly(oracle.XWithoutPoint()), kTkKeyCheckFailed},
         {"point off the curve", kP256Oid, offCurve, kTkKeyCheckFailed},
         {"infinity", kP256Oid, Bytes{0x00}, kTkKeyCheckFailed},
         {"form 0x05", kP256Oid, form05, kTkNoMemory},

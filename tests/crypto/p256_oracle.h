@@ -76,6 +76,15 @@ class P256Oracle {
         return smaller ? point : FromX(x, 1);
     }
 
+    // The first X from 1 up with no point on the curve.
+    Bytes XWithoutPoint() const {
+        Bytes x(32, 0);
+        do {
+            ++x[31];
+        } while (!FromX(x, 0).empty());
+        return x;
+    }
+
     Bytes Order() const { return ToBytes(EC_GROUP_get0_order(group_)); }
     Bytes Prime() const {
         BIGNUM* p = BN_new();
