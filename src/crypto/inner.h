@@ -7,6 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+// Marks a value computed from secrets as public from here on: the outcome of a check that the caller learns
+// anyway. The secret-independence probe (built with TK_SECRET_PROBE, run under valgrind) needs to be told; in the
+// product it does nothing.
+#ifdef TK_SECRET_PROBE
+#include <valgrind/memcheck.h>
+#define TK_DECLASSIFY(pointer, length) VALGRIND_MAKE_MEM_DEFINED(pointer, length)
+#else
+#define TK_DECLASSIFY(pointer, length) ((void)0)
+#endif
+
 // Compiles one function for processor extensions that the rest of the build does not assume; callers reach
 // such a function only after the matching Cpu*() query said yes.
 #define TK_TARGET(features) __attribute__((target(features)))

@@ -132,7 +132,8 @@ TkStatus TkAesKeyUnwrap(TkContext* context, const uint8_t kek[32], const uint8_t
     SecureWipe(b, sizeof(b));
     // 2.2.3: the integrity check, compared in constant time. A failed unwrap leaves nothing of its output
     // behind.
-    const bool intact = tk::ConstantTimeEqual(a, kDefaultIv, 8);
+    bool intact = tk::ConstantTimeEqual(a, kDefaultIv, 8);
+    TK_DECLASSIFY(&intact, sizeof(intact));
     SecureWipe(a, sizeof(a));
     if (!intact) {
         SecureWipe(out, plainLength);
