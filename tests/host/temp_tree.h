@@ -53,7 +53,7 @@ class TempTree {
         paths.proc = Path("proc");
         paths.sys = Path("sys");
         paths.unit_dirs = {Path("etc/systemd/system"), Path("lib/systemd/system")};
-        paths.runtime_dir = Path("run/user");
+        paths.runtime_dir = Path("run-user");  // created by its first user, as /tmp/carryvault-UID is
         paths.cert_stores = Path("certstores");
         return paths;
     }
