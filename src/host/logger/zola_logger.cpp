@@ -65,16 +65,16 @@ std::string ToUtf8(const char16_t* text) {
     return out;
 }
 
-// Formats one conversion whose spec (from '%' to the conversion letter) is `spec`.
-void AppendConversion(std::string& line, const std::string& spec, va_list& arguments) {
-    char conversion = spec.back();
-    std::string length = spec.substr(spec.find_first_not_of("%-+ #0123456789."));
+// Formats one conversion whose directive (from '%' to the conversion letter) is `directive`.
+void AppendConversion(std::string& line, const std::string& directive, va_list& arguments) {
+    char conversion = directive.back();
+    std::string length = directive.substr(directive.find_first_not_of("%-+ #0123456789."));
     length.pop_back();
     char piece[128];
     int written = 0;
     if (conversion == 's') {
         std::string text = ToUtf8(va_arg(arguments, const char16_t*));
-        std::string narrow = spec.substr(0, spec.size() - 1 - length.size()) + "s";
+        std::string narrow = directive.substr(0, directive.size() - 1 - length.size()) + "s";
         written = std::snprintf(piece, sizeof piece, narrow.c_str(), text.c_str());
         if (written >= static_cast<int>(sizeof piece)) {
             line += text;
@@ -87,13 +87,13 @@ void AppendConversion(std::string& line, const std::string& spec, va_list& argum
     } else if (conversion == 'p') {
         written = std::snprintf(piece, sizeof piece, "%p", va_arg(arguments, void*));
     } else if (length == "ll" || length == "I64") {
-        std::string narrow = spec.substr(0, spec.size() - 1 - length.size()) + "ll" + conversion;
+        std::string narrow = directive.substr(0, directive.size() - 1 - length.size()) + "ll" + conversion;
         written = std::snprintf(piece, sizeof piece, narrow.c_str(), va_arg(arguments, long long));
     } else if (length == "l" || length == "z") {
-        std::string narrow = spec.substr(0, spec.size() - 1 - length.size()) + "l" + conversion;
+        std::string narrow = directive.substr(0, directive.size() - 1 - length.size()) + "l" + conversion;
         written = std::snprintf(piece, sizeof piece, narrow.c_str(), va_arg(arguments, long));
     } else {
-        std::string narrow = spec.substr(0, spec.size() - 1 - length.size()) + conversion;
+        std::string narrow = directive.substr(0, directive.size() - 1 - length.size()) + conversion;
         written = std::snprintf(piece, sizeof piece, narrow.c_str(), va_arg(arguments, int));
     }
     if (written > 0) line.append(piece, std::min<size_t>(static_cast<size_t>(written), sizeof piece - 1));
@@ -114,19 +114,19 @@ std::string Format(const char16_t* format, va_list& arguments) {
             line += text.substr(i);
             break;
         }
-        std::string spec = text.substr(i, end - i + 1);
+        std::string directive = text.substr(i, end - i + 1);
         char conversion = text[end];
         if (conversion == '%' && end == i + 1) {
             line.push_back('%');
         } else if (std::string("sdiuxXocp").find(conversion) != std::string::npos) {
             // "h" only narrows what was promoted to int; drop it.
             std::string cleaned;
-            for (char c : spec) {
+            for (char c : directive) {
                 if (c != 'h') cleaned.push_back(c);
             }
             AppendConversion(line, cleaned, arguments);
         } else {
-            line += spec;
+            line += directive;
         }
         i = end;
     }
