@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cerrno>
+
 namespace {
 
 struct StatusName {
@@ -73,6 +75,31 @@ constexpr PlatformMapping kPlatformMappings[] = {
     {0x8007007A, kTkBufferShort},       // insufficient buffer
 };
 
+struct ErrnoMapping {
+    int error;
+    uint32_t result;
+};
+
+// The Windows error each errno value corresponds to, as an HRESULT (0x8007 + the error code).
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {ENOENT, 0x80070002},        // file not found
+    {ENOTDIR, 0x80070003},       // path not found
+    {EACCES, 0x80070005},        // access denied
+    {EPERM, 0x80070005},         // access denied
+    {EBADF, 0x80070006},         // invalid handle
+    {ENOMEM, 0x8007000E},        // out of memory
+    {EIO, 0x8007001F},           // general failure
+    {EINVAL, 0x80070057},        // invalid argument
+    {ENOSPC, 0x80070070},        // disk full
+    {EBUSY, 0x800700AA},         // busy
+    {ENAMETOOLONG, 0x800700CE},  // file name too long
+    {EPIPE, 0x800700E9},         // no process on the other end of the pipe
+    {ECONNRESET, 0x800704CD},    // connection reset
+    {ECONNREFUSED, 0x800704C9},  // connection refused
+    {EAGAIN, 0x800705B4},        // timeout (a socket's receive or send time limit)
+    {ETIMEDOUT, 0x800705B4},     // timeout
+};
+
 }  // namespace
 
 const char* TkStatusName(TkStatus status) {
@@ -89,4 +116,11 @@ TkStatus TkStatusFromPlatformResult(uint32_t result) {
     }
     if (static_cast<int32_t>(result) < 0) return -static_cast<TkStatus>(result & 0xFFFF);
     return kTkOk;
+}
+
+uint32_t PlatformResultFromErrno(int error) {
+    for (const auto& mapping : kErrnoMappings) {
+        if (mapping.error == error) return mapping.result;
+    }
+    return 0x80004005;
 }

@@ -48,3 +48,8 @@ inline constexpr TkStatus kTkNoEntropy = -11320;
 // Maps an HRESULT-style platform result (as the file layer and the filter-port client report them) onto a
 // status.
 [[nodiscard]] TkStatus TkStatusFromPlatformResult(uint32_t result);
+
+// The HRESULT-style platform result of an errno value (ENOENT gives the "file not found" result, and so on;
+// values without a counterpart give the generic failure 0x80004005), for clients that report platform
+// results.
+[[nodiscard]] uint32_t PlatformResultFromErrno(int error);

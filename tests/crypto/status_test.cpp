@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 TEST(Status, PlatformResultsMapOntoStatuses) {
     struct Case {
         uint32_t result;
@@ -41,4 +43,26 @@ TEST(Status, NamesAreKnownOnlyForTableValues) {
     EXPECT_STREQ(TkStatusName(kTkBadData), "kTkBadData");
     EXPECT_STREQ(TkStatusName(kTkNoEntropy), "kTkNoEntropy");
     EXPECT_EQ(TkStatusName(-1), nullptr);
+}
+
+TEST(Status, ErrnoValuesGiveThePlatformResultsCallersMap) {
+    struct Case {
+        int error;
+        uint32_t result;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {ENOENT, 0x80070002, kTkNoSuchFile},
+        {EACCES, 0x80070005, kTkAccessDenied},
+        {ENOMEM, 0x8007000E, kTkNoMemory},
+        {ENOSPC, 0x80070070, kTkDiskFull},
+        {EINVAL, 0x80070057, kTkBadArgument},
+        {ECONNREFUSED, 0x800704C9, -0x04C9},
+        {EAGAIN, 0x800705B4, -0x05B4},
+        {EXDEV, 0x80004005, -0x4005},  // no counterpart: generic failure
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlatformResultFromErrno(c.error), c.result) << c.error;
+        EXPECT_EQ(TkStatusFromPlatformResult(PlatformResultFromErrno(c.error)), c.status) << c.error;
+    }
 }

@@ -1,0 +1,31 @@
+#include "host_paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+HostPaths DefaultHostPaths() {
+    HostPaths paths;
+    paths.settings_file = Environment("CARRYVAULT_SETTINGS");
+    if (paths.settings_file.empty()) paths.settings_file = "/etc/carryvault/settings.ini";
+    paths.unit_dirs = {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+                       "/usr/lib/systemd/system", "/lib/systemd/system"};
+    paths.runtime_dir = Environment("XDG_RUNTIME_DIR");
+    if (paths.runtime_dir.empty()) paths.runtime_dir = "/tmp/carryvault-" + std::to_string(geteuid());
+    paths.cert_stores = Environment("CARRYVAULT_CERTSTORES");
+    if (paths.cert_stores.empty()) {
+        std::string data = Environment("XDG_DATA_HOME");
+        if (data.empty()) data = Environment("HOME") + "/.local/share";
+        paths.cert_stores = data + "/carryvault/certstores";
+    }
+    return paths;
+}
