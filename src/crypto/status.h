@@ -48,3 +48,8 @@ inline constexpr TkStatus kTkNoEntropy = -11320;
 // Maps an HRESULT-style platform result (as the file layer and the filter-port client report them) onto a
 // status.
 [[nodiscard]] TkStatus TkStatusFromPlatformResult(uint32_t result);
+
+// Maps a POSIX errno value onto a status, as the platform-result mapping does for the same conditions:
+// missing file or folder, access refused, busy (a lock held elsewhere), full device (or file-size limit), out
+// of memory. Other failures are kTkFileIoFailed; 0 is kTkOk.
+[[nodiscard]] TkStatus TkStatusFromErrno(int error);

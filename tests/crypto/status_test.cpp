@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 TEST(Status, PlatformResultsMapOntoStatuses) {
     struct Case {
         uint32_t result;
@@ -35,6 +37,29 @@ TEST(Status, PlatformResultsMapOntoStatuses) {
     for (const auto& c : cases) {
         EXPECT_EQ(TkStatusFromPlatformResult(c.result), c.status) << std::hex << c.result;
     }
+}
+
+TEST(Status, ErrnoValuesMapOntoStatuses) {
+    struct Case {
+        int error;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {0, kTkOk},
+        {ENOENT, kTkNoSuchFile},
+        {ENOTDIR, kTkNoSuchFile},
+        {EACCES, kTkAccessDenied},
+        {EPERM, kTkAccessDenied},
+        {EROFS, kTkAccessDenied},
+        {EWOULDBLOCK, kTkFileBusy},
+        {EBUSY, kTkFileBusy},
+        {ENOSPC, kTkDiskFull},
+        {EDQUOT, kTkDiskFull},
+        {EFBIG, kTkDiskFull},
+        {ENOMEM, kTkNoMemory},
+        {EIO, kTkFileIoFailed},  // anything else
+    };
+    for (const auto& c : cases) EXPECT_EQ(TkStatusFromErrno(c.error), c.status) << c.error;
 }
 
 TEST(Status, NamesAreKnownOnlyForTableValues) {
