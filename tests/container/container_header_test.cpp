@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container/encodings.h"
+#include "container_test_support.h"
 
 namespace {
 
@@ -18,21 +19,6 @@ const std::vector<uint8_t> kWrapped(32, 0x33);
 constexpr char kIvText[] = "EREREREREREREREREREREQ==";
 constexpr char kCheckText[] = "IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiI=";
 constexpr char kWrappedText[] = "MzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzMzM=";
-
-std::vector<uint8_t> Utf16Le(const std::u16string& text) {
-    std::vector<uint8_t> bytes;
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<uint8_t>(unit));
-        bytes.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> Utf16Le(const std::string& utf8) {
-    std::u16string text;
-    EXPECT_EQ(Utf8ToUtf16(utf8.c_str(), text), kTkOk);
-    return Utf16Le(text);
-}
 
 // A header for `path`, with one password slot or none, serialised; `region` receives the whole header region.
 TkStatus BuildAndSerialize(ContainerHeader& header, const std::string& path, std::vector<uint8_t>& region,
@@ -156,28 +142,6 @@ TEST(ContainerHeader, SerialisingIntoTooSmallABufferAsksForTheRegion) {
     ASSERT_EQ(SerializeHeader(header, region.data(), &capacity), kTkOk);
     EXPECT_EQ(header.payloadOffset, needed);
     EXPECT_EQ(capacity, header.headerSize);
-}
-
-// Header text for the parser tests: `body` follows the declaration; the size comment is included unless
-// `comment` is false. The region is `size` bytes with pad count `padCount`.
-std::vector<uint8_t> HandHeader(const std::string& body, uint16_t padCount = 0, bool comment = true,
-                                size_t size = 1024) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
-    if (comment) text += "<!--CVTRSFileHeaderSize=0x%08x-->";
-    text += "\n" + body + "\r\n";
-    auto bytes = Utf16Le(text);
-    char value[16];
-    std::snprintf(value, sizeof(value), "%08zx", bytes.size());
-    const auto at = text.find("%08x");
-    if (at != std::string::npos) {
-        text.replace(at, 4, value);
-        bytes = Utf16Le(text);
-    }
-    const size_t payloadOffset = (bytes.size() + 519) & ~size_t{511};
-    bytes.resize(std::max(size, payloadOffset), 0);
-    bytes[payloadOffset - 8] = static_cast<uint8_t>(padCount);
-    bytes[payloadOffset - 7] = static_cast<uint8_t>(padCount >> 8);
-    return bytes;
 }
 
 const std::string kGoodKeys = "<WrappedKeys SHAFunction=\"hash2\" iv=\"" + std::string(kIvText) +
