@@ -97,7 +97,9 @@ Outcome DescribeFile(const std::string& path, std::string& description) {
                                                       {kSlotCertificate, "certificate"},
                                                       {kSlotUpc, "upc"}};
     for (const auto& [bit, kind] : kinds) {
-        if ((mask & bit) != 0) slots += (slots.empty() ? "" : ",") + std::string(kind);
+        if ((mask & bit) == 0) continue;
+        if (!slots.empty()) slots += ',';
+        slots += kind;
     }
     description = "container (slots: " + slots + ")";
     return {};

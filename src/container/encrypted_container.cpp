@@ -5,7 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "container/payload_cipher.h"
 #include "container/replacing_output.h"
+#include "container/write_behind.h"
 #include "crypto/cipher.h"
 #include "crypto/container_key.h"
 #include "crypto/random.h"
@@ -48,39 +50,6 @@ class WipedBuffer {
     size_t size_;
 };
 
-// The payload CBC object for the file key, freed with its key schedule.
-class PayloadCipher {
-  public:
-    explicit PayloadCipher(const EncryptedContainer& container) {
-        status_ = TkNewCbc(SharedToolkitContext(),
-                           container.fileKeyLength == 16 ? kTkCipherAes128 : kTkCipherAes256, &cbc_);
-        if (status_ == kTkOk) TkCbcInit(cbc_, container.fileKey, nullptr);
-    }
-    ~PayloadCipher() {
-        if (cbc_ != nullptr) TkFreeObject(&cbc_->header);
-    }
-    PayloadCipher(const PayloadCipher&) = delete;
-    PayloadCipher& operator=(const PayloadCipher&) = delete;
-    [[nodiscard]] TkStatus status() const { return status_; }
-
-    // Encrypts or decrypts `length` bytes of whole chunks of `alignment` bytes, the first being chunk
-    // `firstChunk`, each from its own IV.
-    [[nodiscard]] TkStatus Run(bool decrypt, uint8_t* data, size_t length, uint64_t firstChunk,
-                               size_t alignment) {
-        const size_t chunks = (length + alignment - 1) / alignment;
-        ivs_.resize(chunks);
-        for (size_t i = 0; i < chunks; ++i) ChunkIv(static_cast<uint32_t>(firstChunk + i), ivs_[i].data());
-        const auto* ivs = reinterpret_cast<const uint8_t(*)[16]>(ivs_.data());
-        return decrypt ? TkCbcDecryptChains(cbc_, ivs, alignment, data, length, data)
-                       : TkCbcEncryptChains(cbc_, ivs, alignment, data, length, data);
-    }
-
-  private:
-    TkCbc* cbc_ = nullptr;
-    TkStatus status_;
-    std::vector<std::array<uint8_t, kIvLength>> ivs_;
-};
-
 void Report(const PayloadProgress& progress, uint64_t done, uint64_t total) {
     if (progress) progress(done, total);
 }
@@ -102,14 +71,6 @@ void ReleaseContainer(EncryptedContainer* container) {
     ResetContainer(*container);
     FileClose(container->file, true);
     delete container;
-}
-
-void ChunkIv(uint32_t index, uint8_t iv[16]) {
-    uint32_t x = index;
-    for (int word = 0; word < 4; ++word) {
-        x = (1103515245u * x + 12345u) & 0x7FFFFFFFu;
-        for (int b = 0; b < 4; ++b) iv[4 * word + b] = static_cast<uint8_t>(x >> (8 * b));
-    }
 }
 
 TkStatus SetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length) {
@@ -174,7 +135,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
         GetKeySlotMask(header) == 0) {
         return kTkNotReady;
     }
-    WipedBuffer buffer(kPayloadBlock);
+    WipedBuffer buffer(2 * kPayloadBlock);
     if (buffer.get() == nullptr) return kTkNoMemory;
     size_t capacity = kHeaderRegionMax;
     TkStatus status = SerializeHeader(header, buffer.get(), &capacity);
@@ -191,19 +152,23 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
     ReplacingOutput output;
     if (status == kTkOk) status = output.Begin(destinationPath);
     if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), payloadOffset, 0);
-    PayloadCipher cipher(container);
+    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
     if (status == kTkOk) status = cipher.status();
-    for (uint64_t offset = 0; status == kTkOk && offset < size;) {
+    WriteBehind writer(output.file());
+    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < size; ++block) {
+        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
         const size_t length = offset + n >= size ? n + header.padCount : n;
-        std::fill(buffer.get() + n, buffer.get() + length, uint8_t{0});
-        status = FileRead(container.file, buffer.get(), n, offset);
+        std::fill(data + n, data + length, uint8_t{0});
+        status = FileRead(container.file, data, n, offset);
         if (status == kTkOk)
-            status = cipher.Run(false, buffer.get(), length, offset / header.alignment, header.alignment);
-        if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), length, payloadOffset + offset);
+            status = cipher.Encrypt(data, length, offset / header.alignment, header.alignment);
+        if (status == kTkOk) status = writer.Write(data, length, payloadOffset + offset);
         offset += n;
         if (status == kTkOk) Report(progress, offset, size);
     }
+    const TkStatus written = writer.Wait();
+    if (status == kTkOk) status = written;
     if (status == kTkOk) status = output.Commit();
     FileClose(container.file, false);
     return status;
@@ -267,7 +232,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destin
     const ContainerHeader& header = container.header;
     if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
         return kTkNotReady;
-    WipedBuffer buffer(kPayloadBlock);
+    WipedBuffer buffer(2 * kPayloadBlock);
     if (buffer.get() == nullptr) return kTkNoMemory;
 
     TkStatus status = FileOpen(container.file, 0);
@@ -276,23 +241,27 @@ TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destin
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
     ReplacingOutput output;
     if (status == kTkOk) status = output.Begin(destinationPath);
-    PayloadCipher cipher(container);
+    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
     if (status == kTkOk) status = cipher.status();
+    WriteBehind writer(output.file());
     const uint64_t payload = size - header.payloadOffset;
-    for (uint64_t offset = 0; status == kTkOk && offset < payload;) {
+    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < payload; ++block) {
+        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
         // A last chunk that is not whole blocks cannot be decrypted: the chunks before it are, then it fails.
         const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;
-        status = FileRead(container.file, buffer.get(), n, header.payloadOffset + offset);
+        status = FileRead(container.file, data, n, header.payloadOffset + offset);
         if (status == kTkOk)
-            status = cipher.Run(true, buffer.get(), whole, offset / header.alignment, header.alignment);
+            status = cipher.Decrypt(data, whole, offset / header.alignment, header.alignment);
         const bool last = offset + n >= payload;
         const size_t written = whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
-        if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), written, offset);
+        if (status == kTkOk) status = writer.Write(data, written, offset);
         if (status == kTkOk && whole != n) status = kTkBadArgument;
         offset += n;
         if (status == kTkOk) Report(progress, offset, payload);
     }
+    const TkStatus written = writer.Wait();
+    if (status == kTkOk) status = written;
     if (status == kTkOk) status = output.Commit();
     FileClose(container.file, false);
     return status;

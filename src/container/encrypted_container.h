@@ -34,10 +34,6 @@ void RetainContainer(EncryptedContainer* container);
 // Drops a reference; the last one wipes the key, frees the header and closes the file.
 void ReleaseContainer(EncryptedContainer* container);
 
-// The 16-byte IV of payload chunk `index`: four steps of the generator x' = (1103515245 x + 12345) mod 2^31
-// from x = index, each result stored as a 32-bit little-endian word.
-void ChunkIv(uint32_t index, uint8_t iv[16]);
-
 // Prepares a container for the plaintext file at `sourcePath`: new key, check value, iv and header.
 [[nodiscard]] TkStatus CreateContainer(EncryptedContainer& container, const std::string& sourcePath);
 // Wraps the file key under `password` into a new password slot (at most three: kTkDuplicateItem).

@@ -12,6 +12,7 @@
 
 #include "common/temp_dir.h"
 #include "container/encodings.h"
+#include "container/payload_cipher.h"
 #include "container_test_support.h"
 #include "crypto/container_key.h"
 
