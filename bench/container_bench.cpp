@@ -20,7 +20,7 @@ constexpr size_t kPassBytes = size_t{64} << 20;
 constexpr size_t kFileBytes = size_t{256} << 20;
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kChunk = 512;
-constexpr int kFileRounds = 3;
+constexpr int kFileRounds = 5;
 
 // The payload pass as the engine runs it: 1 MiB at a time, every 512-byte chunk its own chain.
 void PayloadPass(PayloadCipher& cipher, uint8_t* data, bool decrypt) {
@@ -56,18 +56,12 @@ void BenchPass(const char* name, bool decrypt, double goal) {
     bench::Report(name, kPassBytes, ours, theirs, goal);
 }
 
-// Best wall time of `work` over a few rounds; `cleanup` runs after each, untimed.
-template <typename Work, typename Cleanup>
-double BestSeconds(Work&& work, Cleanup&& cleanup) {
-    double best = 1e30;
-    for (int round = 0; round < kFileRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
-        cleanup();
-    }
-    return best;
+// Wall time of one call of `work`.
+template <typename Work>
+double Seconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A plain copy in 1 MiB blocks to a new file, flushed to the device as the container writer flushes its own.
@@ -135,16 +129,20 @@ CV_BENCH("container payload pass decrypt 64 MiB") {
 }
 
 // Reference: a plain copy of the same 256 MiB file in the same folder, with a warm cache, in the same run.
+// The three are timed in turn in each round, so that they meet the same load, and every output is removed
+// (untimed) before the next round: freeing a replaced file's blocks is not part of writing one.
 CV_BENCH("container file encrypt/decrypt 256 MiB") {
     FileBench files;
-    const auto removeCopy = [&] { std::filesystem::remove(files.copy); };
     CopyFile(files.plain, files.copy);  // warms the cache
-    removeCopy();
-    const double copy = BestSeconds([&] { CopyFile(files.plain, files.copy); }, removeCopy);
-    const double encrypt = BestSeconds([&] { files.Encrypt(); }, [] {});
-    files.Encrypt();
-    const double decrypt =
-        BestSeconds([&] { files.Decrypt(); }, [&] { std::filesystem::remove(files.decrypted); });
+    std::filesystem::remove(files.copy);
+    double copy = 1e30, encrypt = 1e30, decrypt = 1e30;
+    for (int round = 0; round < kFileRounds; ++round) {
+        copy = std::min(copy, Seconds([&] { CopyFile(files.plain, files.copy); }));
+        encrypt = std::min(encrypt, Seconds([&] { files.Encrypt(); }));
+        decrypt = std::min(decrypt, Seconds([&] { files.Decrypt(); }));
+        for (const auto* path : {&files.copy, &files.container, &files.decrypted})
+            std::filesystem::remove(*path);
+    }
     bench::Report("container file encrypt 256 MiB (vs copy)", kFileBytes, encrypt, copy, 0.8);
     bench::Report("container file decrypt 256 MiB (vs copy)", kFileBytes, decrypt, copy, 0.8);
 }

@@ -85,10 +85,13 @@ Outcome DescribeFile(const std::string& path, std::string& description) {
     TkStatus status = FileSetPath(probe, path, kFileProbe);
     if (status == kTkOk && (probe.flags & kFileKindDirectory) != 0) status = kTkBadFileRequest;
     if (status != kTkOk) return Failed(status, Step::kSource);
-    if (OpenContainerHeader(*container, path, false) != kTkOk) {
+    // Anything that reads but does not parse as a container header is a plain file.
+    status = OpenContainerHeader(*container, path, false);
+    if (status == kTkBadData || status == kTkBadArgument) {
         description = "plain";
         return {};
     }
+    if (status != kTkOk) return Failed(status, Step::kSource);
     const uint32_t mask = GetKeySlotMask((*container).header);
     std::string slots;
     const std::pair<uint32_t, const char*> kinds[] = {{kSlotPassword1, "password"},
