@@ -69,14 +69,18 @@ TK_AESNI void AesNiEncrypt(const AesNiKey* state, const uint8_t* in, uint8_t* ou
 TK_AESNI void AesNiDecrypt(const AesNiKey* state, const uint8_t* in, uint8_t* out);
 
 // Whole-buffer runs over an AES-NI key state. CBC runs take `chain` as the chaining value on entry and leave
-// the next one there; sector runs do mode 3 over `sectors` 512-byte sectors numbered from `firstSector`, with
-// an AES-256 key. `in` may equal `out`. The VAES set decrypts two blocks per instruction.
+// the next one there; the chain run encrypts independent chains side by side; sector runs do mode 3 over
+// `sectors` 512-byte sectors numbered from `firstSector`, with an AES-256 key. `in` may equal `out`. The VAES
+// set decrypts two blocks per instruction.
 struct AesNiRuns {
     const char* name;
     void (*cbcEncrypt)(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
                        uint8_t* out);
     void (*cbcDecrypt)(const AesNiKey* state, uint8_t chain[16], const uint8_t* in, size_t blocks,
                        uint8_t* out);
+    // `chains` independent CBC chains of `chainBytes` (a multiple of 16) each, chain i from ivs[i].
+    void (*cbcEncryptChains)(const AesNiKey* state, const uint8_t (*ivs)[16], size_t chainBytes,
+                             const uint8_t* in, size_t chains, uint8_t* out);
     void (*sectorEncrypt)(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,
                           const uint8_t* in, size_t sectors, uint8_t* out);
     void (*sectorDecrypt)(const AesNiKey* state, const uint8_t ivBase[16], uint64_t firstSector,

@@ -2,7 +2,8 @@
 // (TK_AESNI, TK_VAES) and is reached only after the matching Cpu*() query said yes. The multi-block routines
 // keep the round keys in locals for a whole run and interleave independent blocks so that several
 // AESENC/AESDEC are in flight at once: CBC decryption and the sector mode work on eight blocks or chains side
-// by side, the VAES kernels on eight registers of two blocks; CBC encryption is serial by nature.
+// by side, the VAES kernels on eight registers of two blocks; CBC encryption of one chain is serial by
+// nature, so independent chains (sectors, container chunks) are encrypted eight at a time.
 
 #include <immintrin.h>
 
@@ -137,6 +138,20 @@ TK_AESNI_INLINE void SectorIvs(const __m128i* encryptKeys, __m128i ivBase, uint6
     CryptLanes<false, kSectorRounds, Lanes>(encryptKeys, ivs);
 }
 
+// Advances `Lanes` CBC chains side by side over `blocks` blocks each, starting from the chaining values in
+// `c`; chain i reads and writes `stride` bytes after chain i - 1.
+template <int Rounds, int Lanes>
+TK_AESNI_INLINE void EncryptLanes(const __m128i* keys, __m128i* c, const uint8_t* in, size_t stride,
+                                  size_t blocks, uint8_t* out) {
+    for (size_t j = 0; j < blocks; ++j) {
+#pragma GCC unroll 8
+        for (int i = 0; i < Lanes; ++i) c[i] = _mm_xor_si128(c[i], Load(in + i * stride + j * kAesBlockSize));
+        CryptLanes<false, Rounds, Lanes>(keys, c);
+#pragma GCC unroll 8
+        for (int i = 0; i < Lanes; ++i) Store(out + i * stride + j * kAesBlockSize, c[i]);
+    }
+}
+
 // Encrypts runs of `Lanes` sectors with their CBC chains advanced side by side, then the rest with half as
 // many.
 template <int Lanes>
@@ -146,16 +161,32 @@ TK_AESNI_INLINE void EncryptSectors(const __m128i* keys, __m128i ivBase, uint64_
          sectors -= Lanes, sector += Lanes, in += Lanes * kTkSectorSize, out += Lanes * kTkSectorSize) {
         __m128i c[Lanes];
         SectorIvs<Lanes>(keys, ivBase, sector, c);
-        for (size_t j = 0; j < kSectorBlocks; ++j) {
-#pragma GCC unroll 8
-            for (int i = 0; i < Lanes; ++i)
-                c[i] = _mm_xor_si128(c[i], Load(in + i * kTkSectorSize + j * kAesBlockSize));
-            CryptLanes<false, kSectorRounds, Lanes>(keys, c);
-#pragma GCC unroll 8
-            for (int i = 0; i < Lanes; ++i) Store(out + i * kTkSectorSize + j * kAesBlockSize, c[i]);
-        }
+        EncryptLanes<kSectorRounds, Lanes>(keys, c, in, kTkSectorSize, kSectorBlocks, out);
     }
     if constexpr (Lanes > 1) EncryptSectors<Lanes / 2>(keys, ivBase, sector, in, sectors, out);
+}
+
+// Encrypts `chains` independent CBC chains of `chainBytes` each from their own IVs, `Lanes` at a time, then
+// the rest with half as many.
+template <int Rounds, int Lanes>
+TK_AESNI_INLINE void EncryptChains(const __m128i* keys, const uint8_t (*ivs)[16], size_t chainBytes,
+                                   const uint8_t* in, size_t chains, uint8_t* out) {
+    for (; chains >= Lanes;
+         chains -= Lanes, ivs += Lanes, in += Lanes * chainBytes, out += Lanes * chainBytes) {
+        __m128i c[Lanes];
+#pragma GCC unroll 8
+        for (int i = 0; i < Lanes; ++i) c[i] = Load(ivs[i]);
+        EncryptLanes<Rounds, Lanes>(keys, c, in, chainBytes, chainBytes / kAesBlockSize, out);
+    }
+    if constexpr (Lanes > 1) EncryptChains<Rounds, Lanes / 2>(keys, ivs, chainBytes, in, chains, out);
+}
+
+template <int Rounds>
+TK_AESNI void CbcEncryptChainsRounds(const AesNiKey* state, const uint8_t (*ivs)[16], size_t chainBytes,
+                                     const uint8_t* in, size_t chains, uint8_t* out) {
+    __m128i keys[Rounds + 1];
+    LoadKeys<Rounds>(state->encrypt, keys);
+    EncryptChains<Rounds, kLanes>(keys, ivs, chainBytes, in, chains, out);
 }
 
 // ---- VAES -------------------------------------------------------------------------------------------------
@@ -230,6 +261,18 @@ TK_AESNI void CbcEncrypt(const AesNiKey* state, uint8_t chain[16], const uint8_t
             return CbcEncryptRounds<12>(state, chain, in, blocks, out);
         default:
             return CbcEncryptRounds<14>(state, chain, in, blocks, out);
+    }
+}
+
+TK_AESNI void CbcEncryptChains(const AesNiKey* state, const uint8_t (*ivs)[16], size_t chainBytes,
+                               const uint8_t* in, size_t chains, uint8_t* out) {
+    switch (state->rounds) {
+        case 10:
+            return CbcEncryptChainsRounds<10>(state, ivs, chainBytes, in, chains, out);
+        case 12:
+            return CbcEncryptChainsRounds<12>(state, ivs, chainBytes, in, chains, out);
+        default:
+            return CbcEncryptChainsRounds<14>(state, ivs, chainBytes, in, chains, out);
     }
 }
 
@@ -325,8 +368,10 @@ TK_AESNI void AesNiDecrypt(const AesNiKey* state, const uint8_t* in, uint8_t* ou
     CryptBlock<true>(state->decrypt, state->rounds, in, out);
 }
 
-const AesNiRuns kAesNiRuns = {"AES-NI", CbcEncrypt, CbcDecrypt, SectorEncrypt, SectorDecrypt};
-const AesNiRuns kVaesRuns = {"VAES", CbcEncrypt, CbcDecryptVaes, SectorEncrypt, SectorDecryptVaes};
+const AesNiRuns kAesNiRuns = {"AES-NI",         CbcEncrypt,    CbcDecrypt,
+                              CbcEncryptChains, SectorEncrypt, SectorDecrypt};
+const AesNiRuns kVaesRuns = {"VAES",           CbcEncrypt,    CbcDecryptVaes,
+                             CbcEncryptChains, SectorEncrypt, SectorDecryptVaes};
 
 const AesNiRuns& AesNiRunsForCpu() {
     return CpuHasVaes() ? kVaesRuns : kAesNiRuns;

@@ -117,14 +117,47 @@ TkStatus NewCbcObject(TkMemoryMgr* manager, TkCipher* cipher, TkCbc** out) {
     return kTkOk;
 }
 
-TkStatus Run(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out, bool decrypt) {
+// The checks every run makes; kTkOk with `*skip` set when there is nothing to do.
+TkStatus CheckRun(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out, bool* skip) {
+    *skip = false;
     if (cbc == nullptr || !TkObjectHasType(&cbc->header, kTkTypeCbc)) return kTkBadArgument;
     if (!cbc->initialised || !cbc->cipher->keyed) return kTkNotReady;
     if (!TkIsOperational()) return kTkNotOperational;
     if (length % cbc->cipher->descriptor->blockSize != 0) return kTkBadArgument;
-    if (length == 0) return kTkOk;
-    if (in == nullptr || out == nullptr) return kTkBadArgument;
+    *skip = length == 0;
+    if (length != 0 && (in == nullptr || out == nullptr)) return kTkBadArgument;
+    return kTkOk;
+}
+
+TkStatus Run(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out, bool decrypt) {
+    bool skip = false;
+    const TkStatus status = CheckRun(cbc, in, length, out, &skip);
+    if (status != kTkOk || skip) return status;
     (decrypt ? cbc->decryptRun : cbc->encryptRun)(cbc, in, length, out);
+    return kTkOk;
+}
+
+// Each chain from its own IV: the AES-NI encryption takes all whole chains side by side, everything else
+// runs chain by chain through the object's run.
+TkStatus RunChains(TkCbc* cbc, const uint8_t (*ivs)[16], size_t chainLength, const uint8_t* in, size_t length,
+                   uint8_t* out, bool decrypt) {
+    bool skip = false;
+    const TkStatus status = CheckRun(cbc, in, length, out, &skip);
+    if (status != kTkOk || skip) return status;
+    const size_t blockSize = cbc->cipher->descriptor->blockSize;
+    if (ivs == nullptr || chainLength == 0 || chainLength % blockSize != 0) return kTkBadArgument;
+    size_t done = 0;
+    if (!decrypt && cbc->encryptRun == AesNiEncryptRun) {
+        const size_t chains = length / chainLength;
+        tk::AesNiRunsForCpu().cbcEncryptChains(static_cast<const tk::AesNiKey*>(cbc->cipher->keyState), ivs,
+                                               chainLength, in, chains, out);
+        done = chains * chainLength;
+    }
+    for (; done < length; done += chainLength) {
+        const size_t piece = length - done < chainLength ? length - done : chainLength;
+        TkCbcInit(cbc, nullptr, ivs[done / chainLength]);
+        (decrypt ? cbc->decryptRun : cbc->encryptRun)(cbc, in + done, piece, out + done);
+    }
     return kTkOk;
 }
 
@@ -156,4 +189,14 @@ TkStatus TkCbcEncrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out
 
 TkStatus TkCbcDecrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out) {
     return Run(cbc, in, length, out, true);
+}
+
+TkStatus TkCbcEncryptChains(TkCbc* cbc, const uint8_t (*ivs)[16], size_t chainLength, const uint8_t* in,
+                            size_t length, uint8_t* out) {
+    return RunChains(cbc, ivs, chainLength, in, length, out, false);
+}
+
+TkStatus TkCbcDecryptChains(TkCbc* cbc, const uint8_t (*ivs)[16], size_t chainLength, const uint8_t* in,
+                            size_t length, uint8_t* out) {
+    return RunChains(cbc, ivs, chainLength, in, length, out, true);
 }

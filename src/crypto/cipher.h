@@ -66,6 +66,15 @@ void TkCbcInit(TkCbc* cbc, const uint8_t* key, const uint8_t* iv);
 [[nodiscard]] TkStatus TkCbcEncrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 [[nodiscard]] TkStatus TkCbcDecrypt(TkCbc* cbc, const uint8_t* in, size_t length, uint8_t* out);
 
+// Independent CBC chains over one buffer: `in` holds chains of `chainLength` bytes (a positive multiple of
+// the block size) one after another, the last possibly shorter but still whole blocks; chain i starts from
+// ivs[i], one IV per chain. With AES-NI, eight chains are encrypted side by side. The object's chaining value
+// is left at the end of the last chain. kTkBadArgument for lengths that are not whole blocks.
+[[nodiscard]] TkStatus TkCbcEncryptChains(TkCbc* cbc, const uint8_t (*ivs)[16], size_t chainLength,
+                                          const uint8_t* in, size_t length, uint8_t* out);
+[[nodiscard]] TkStatus TkCbcDecryptChains(TkCbc* cbc, const uint8_t (*ivs)[16], size_t chainLength,
+                                          const uint8_t* in, size_t length, uint8_t* out);
+
 struct TkSectorState;  // the mode's key-dependent state
 
 struct TkSectorCipher {

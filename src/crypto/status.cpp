@@ -75,13 +75,14 @@ constexpr PlatformMapping kPlatformMappings[] = {
     {0x8007007A, kTkBufferShort},       // insufficient buffer
 };
 
-struct ErrnoMapping {
+struct ErrnoResult {
     int error;
     uint32_t result;
 };
 
-// The Windows error each errno value corresponds to, as an HRESULT (0x8007 + the error code).
-constexpr ErrnoMapping kErrnoMappings[] = {
+// The Windows error each errno value corresponds to, as an HRESULT (0x8007 + the error code), for clients that
+// report platform results (the filter-port client).
+constexpr ErrnoResult kErrnoResults[] = {
     {ENOENT, 0x80070002},        // file not found
     {ENOTDIR, 0x80070003},       // path not found
     {EACCES, 0x80070005},        // access denied
@@ -98,6 +99,18 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {ECONNREFUSED, 0x800704C9},  // connection refused
     {EAGAIN, 0x800705B4},        // timeout (a socket's receive or send time limit)
     {ETIMEDOUT, 0x800705B4},     // timeout
+};
+
+struct ErrnoStatus {
+    int error;
+    TkStatus status;
+};
+
+// The statuses of the file layer's failures: a held lock is busy, a file-size limit is a full disk.
+constexpr ErrnoStatus kErrnoStatuses[] = {
+    {ENOENT, kTkNoSuchFile},  {ENOTDIR, kTkNoSuchFile},   {EACCES, kTkAccessDenied}, {EPERM, kTkAccessDenied},
+    {EROFS, kTkAccessDenied}, {EWOULDBLOCK, kTkFileBusy}, {EBUSY, kTkFileBusy},      {ETXTBSY, kTkFileBusy},
+    {ENOSPC, kTkDiskFull},    {EDQUOT, kTkDiskFull},      {EFBIG, kTkDiskFull},      {ENOMEM, kTkNoMemory},
 };
 
 }  // namespace
@@ -119,8 +132,16 @@ TkStatus TkStatusFromPlatformResult(uint32_t result) {
 }
 
 uint32_t PlatformResultFromErrno(int error) {
-    for (const auto& mapping : kErrnoMappings) {
+    for (const auto& mapping : kErrnoResults) {
         if (mapping.error == error) return mapping.result;
     }
     return 0x80004005;
+}
+
+TkStatus TkStatusFromErrno(int error) {
+    if (error == 0) return kTkOk;
+    for (const auto& mapping : kErrnoStatuses) {
+        if (mapping.error == error) return mapping.status;
+    }
+    return kTkFileIoFailed;
 }

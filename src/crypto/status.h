@@ -53,3 +53,8 @@ inline constexpr TkStatus kTkNoEntropy = -11320;
 // values without a counterpart give the generic failure 0x80004005), for clients that report platform
 // results.
 [[nodiscard]] uint32_t PlatformResultFromErrno(int error);
+
+// Maps a POSIX errno value onto a status, as the platform-result mapping does for the same conditions:
+// missing file or folder, access refused, busy (a lock held elsewhere), full device (or file-size limit), out
+// of memory. Other failures are kTkFileIoFailed; 0 is kTkOk.
+[[nodiscard]] TkStatus TkStatusFromErrno(int error);

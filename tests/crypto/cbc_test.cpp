@@ -131,6 +131,42 @@ TEST_P(Cbc, RefusesBadRunsWithoutTouchingBuffers) {
     EXPECT_EQ(out, Bytes(32, 0xEE));
 }
 
+// Chains of 512 bytes, each from its own IV, against OpenSSL chain by chain: up to 19 whole chains (past the
+// eight encrypted together, with every remainder) and a shorter last chain, for both key sizes, in place.
+TEST_P(Cbc, IndependentChainsMatchOpensslChainByChain) {
+    std::mt19937_64 random(17);
+    for (uint32_t id : {kTkCipherAes128, kTkCipherAes256}) {
+        auto cbc = NewCbc(id);
+        const Bytes key = RandomBytes(random, id == kTkCipherAes128 ? 16 : 32);
+        TkCbcInit(cbc.get(), key.data(), nullptr);
+        for (size_t length :
+             {size_t{16}, size_t{512}, size_t{512 * 8 + 48}, size_t{512 * 19}, size_t{512 * 19 + 496}}) {
+            SCOPED_TRACE(testing::Message() << "id " << id << " length " << length);
+            const size_t chains = (length + 511) / 512;
+            const Bytes ivBytes = RandomBytes(random, 16 * chains);
+            const auto* ivs = reinterpret_cast<const uint8_t(*)[16]>(ivBytes.data());
+            const Bytes plaintext = RandomBytes(random, length);
+            Bytes expected;
+            for (size_t i = 0; i < chains; ++i) {
+                const Bytes chain(plaintext.begin() + 512 * i,
+                                  plaintext.begin() + std::min(length, 512 * (i + 1)));
+                const Bytes ciphertext = Openssl(EvpAesCbc(key.size()), key, ivs[i], chain, true);
+                expected.insert(expected.end(), ciphertext.begin(), ciphertext.end());
+            }
+            Bytes data = plaintext;
+            ASSERT_EQ(TkCbcEncryptChains(cbc.get(), ivs, 512, data.data(), length, data.data()), kTkOk);
+            ASSERT_EQ(data, expected);
+            ASSERT_EQ(TkCbcDecryptChains(cbc.get(), ivs, 512, data.data(), length, data.data()), kTkOk);
+            ASSERT_EQ(data, plaintext);
+        }
+        Bytes data(32);
+        const uint8_t iv[1][16] = {};
+        EXPECT_EQ(TkCbcEncryptChains(cbc.get(), iv, 24, data.data(), 32, data.data()), kTkBadArgument);
+        EXPECT_EQ(TkCbcEncryptChains(cbc.get(), nullptr, 512, data.data(), 32, data.data()), kTkBadArgument);
+        EXPECT_EQ(TkCbcDecryptChains(cbc.get(), iv, 512, data.data(), 24, data.data()), kTkBadArgument);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Cbc, testing::ValuesIn(AvailableAesPaths()), AesPathName);
 
 TEST(CbcCreation, UnknownIdsAreRefused) {

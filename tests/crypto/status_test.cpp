@@ -39,6 +39,29 @@ TEST(Status, PlatformResultsMapOntoStatuses) {
     }
 }
 
+TEST(Status, ErrnoValuesMapOntoStatuses) {
+    struct Case {
+        int error;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {0, kTkOk},
+        {ENOENT, kTkNoSuchFile},
+        {ENOTDIR, kTkNoSuchFile},
+        {EACCES, kTkAccessDenied},
+        {EPERM, kTkAccessDenied},
+        {EROFS, kTkAccessDenied},
+        {EWOULDBLOCK, kTkFileBusy},
+        {EBUSY, kTkFileBusy},
+        {ENOSPC, kTkDiskFull},
+        {EDQUOT, kTkDiskFull},
+        {EFBIG, kTkDiskFull},
+        {ENOMEM, kTkNoMemory},
+        {EIO, kTkFileIoFailed},  // anything else
+    };
+    for (const auto& c : cases) EXPECT_EQ(TkStatusFromErrno(c.error), c.status) << c.error;
+}
+
 TEST(Status, NamesAreKnownOnlyForTableValues) {
     EXPECT_STREQ(TkStatusName(kTkBadData), "kTkBadData");
     EXPECT_STREQ(TkStatusName(kTkNoEntropy), "kTkNoEntropy");

@@ -1,0 +1,188 @@
+#include "app/file_operations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "container/replacing_output.h"
+
+namespace app {
+namespace {
+
+constexpr size_t kCopyBlock = size_t{1} << 20;
+
+// Holds one reference to a new container for the length of an operation.
+class ContainerHandle {
+  public:
+    ContainerHandle() { status_ = NewEncryptedContainer(&container_); }
+    ~ContainerHandle() { ReleaseContainer(container_); }
+    ContainerHandle(const ContainerHandle&) = delete;
+    ContainerHandle& operator=(const ContainerHandle&) = delete;
+
+    [[nodiscard]] TkStatus status() const { return status_; }
+    EncryptedContainer& operator*() const { return *container_; }
+
+  private:
+    EncryptedContainer* container_ = nullptr;
+    TkStatus status_;
+};
+
+Outcome Failed(TkStatus status, Step step) {
+    return {status, status == kTkOk ? Step::kSource : step};
+}
+
+bool EndsWithXml(const std::string& path) {
+    if (path.size() <= 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".xml";
+}
+
+}  // namespace
+
+std::string DescribeFailure(const Outcome& outcome) {
+    if (outcome.step == Step::kCredentials) {
+        return outcome.status == kTkBadData ? "wrong password" : "the password could not be tried";
+    }
+    switch (outcome.status) {
+        case kTkNoSuchFile:
+            return "no such file";
+        case kTkOpenFailed:
+            return outcome.step == Step::kOutput ? "cannot create the output file" : "cannot open the file";
+        case kTkModeDenied:
+        case kTkAccessDenied:
+            return outcome.step == Step::kOutput
+                       ? "permission denied writing the output (read-only file or folder)"
+                       : "permission denied";
+        case kTkAlreadySet:
+        case kTkFileBusy:
+            return "the file is in use by another program";
+        case kTkDiskFull:
+            return "the disk is full";
+        case kTkBadFileRequest:
+            return "is a folder";
+        case kTkNoMemory:
+            return "out of memory";
+        case kTkBadData:
+        case kTkBadArgument:
+            return outcome.step == Step::kSource ? "not a valid container, or a damaged one"
+                                                 : "the container is damaged (its payload is cut short)";
+        case kTkNoInput:
+            return "the file name is not valid UTF-8";
+        case kTkFileIoFailed:
+            return "read or write error";
+        default: {
+            const char* name = TkStatusName(outcome.status);
+            return std::string("failed (") + (name != nullptr ? name : std::to_string(outcome.status)) + ")";
+        }
+    }
+}
+
+Outcome DescribeFile(const std::string& path, std::string& description) {
+    ContainerHandle container;
+    if (container.status() != kTkOk) return Failed(container.status(), Step::kSource);
+    FileObject probe;
+    TkStatus status = FileSetPath(probe, path, kFileProbe);
+    if (status == kTkOk && (probe.flags & kFileKindDirectory) != 0) status = kTkBadFileRequest;
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    // Anything that reads but does not parse as a container header is a plain file.
+    status = OpenContainerHeader(*container, path, false);
+    if (status == kTkBadData || status == kTkBadArgument) {
+        description = "plain";
+        return {};
+    }
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    const uint32_t mask = GetKeySlotMask((*container).header);
+    std::string slots;
+    const std::pair<uint32_t, const char*> kinds[] = {{kSlotPassword1, "password"},
+                                                      {kSlotPassword2, "password"},
+                                                      {kSlotPassword3, "password"},
+                                                      {kSlotCertificate, "certificate"},
+                                                      {kSlotUpc, "upc"}};
+    for (const auto& [bit, kind] : kinds) {
+        if ((mask & bit) == 0) continue;
+        if (!slots.empty()) slots += ',';
+        slots += kind;
+    }
+    description = "container (slots: " + slots + ")";
+    return {};
+}
+
+bool IsContainer(const std::string& path) {
+    return IsContainerFile(path, false);
+}
+
+std::string ContainerNameFor(const std::string& path) {
+    return path + ".xml";
+}
+
+std::string PlainNameFor(const std::string& path) {
+    return EndsWithXml(path) ? path.substr(0, path.size() - 4) : path;
+}
+
+Outcome EncryptToContainer(const std::string& source, const std::string& destination,
+                           const std::vector<std::u16string>& passwords, const PayloadProgress& progress) {
+    ContainerHandle container;
+    TkStatus status = container.status();
+    if (status == kTkOk) status = CreateContainer(*container, source);
+    for (const auto& password : passwords) {
+        if (status == kTkOk) status = AddPasswordSlot(*container, password);
+    }
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    // The engine reports source and output failures alike; a source that opens is not the one that failed.
+    FileObject check;
+    status = FileSetPath(check, source, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(check, 0);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    FileClose(check, false);
+    return Failed(EncryptPayload(*container, destination, progress), Step::kOutput);
+}
+
+Outcome DecryptContainer(const std::string& source, const std::string& destination,
+                         std::u16string_view password, const PayloadProgress& progress) {
+    ContainerHandle container;
+    TkStatus status = container.status();
+    if (status == kTkOk) status = OpenContainerHeader(*container, source, false);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    status = TryPassword(*container, password, 0);
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
+    return Failed(DecryptPayload(*container, destination, progress), Step::kOutput);
+}
+
+Outcome CopyFile(const std::string& source, const std::string& destination) {
+    FileObject input;
+    TkStatus status = FileSetPath(input, source, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(input, 0);
+    uint64_t size = 0;
+    if (status == kTkOk) status = FileGetSize(input, &size);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    ReplacingOutput output;
+    status = output.Begin(destination);
+    std::vector<uint8_t> buffer(kCopyBlock);
+    for (uint64_t offset = 0; status == kTkOk && offset < size; offset += buffer.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, buffer.size()));
+        status = FileRead(input, buffer.data(), n, offset);
+        if (status != kTkOk) return Failed(status, Step::kSource);
+        status = FileWrite(output.file(), buffer.data(), n, offset);
+    }
+    if (status == kTkOk) status = output.Commit();
+    return Failed(status, Step::kOutput);
+}
+
+Outcome WipeFile(const std::string& path) {
+    FileObject file;
+    TkStatus status = FileSetPath(file, path, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(file, kFileWrite | kFileExclusive);
+    uint64_t size = 0;
+    if (status == kTkOk) status = FileGetSize(file, &size);
+    const std::vector<uint8_t> zeros(kCopyBlock, 0);
+    for (uint64_t offset = 0; status == kTkOk && offset < size; offset += zeros.size()) {
+        status = FileWrite(file, zeros.data(),
+                           static_cast<size_t>(std::min<uint64_t>(size - offset, zeros.size())), offset);
+    }
+    if (status == kTkOk) status = FileClose(file, false);  // flushes the zeros to the device
+    if (status == kTkOk) status = FileDelete(file);
+    return Failed(status, Step::kSource);
+}
+
+}  // namespace app

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/encrypted_container.h"
+#include "crypto/status.h"
+
+// The file operations the front ends run on one file each: describe it, encrypt it into a portable container,
+// decrypt a container, copy a plain file, and wipe a plain file once it is safely encrypted. Each reports the
+// status of its first failure and the step that failed, so that a front end can tell a wrong password from a
+// damaged or unwritable file.
+
+namespace app {
+
+enum class Step {
+    kSource,       // reading or recognising the input
+    kCredentials,  // the password did not open the file
+    kOutput,       // writing the result
+};
+
+struct Outcome {
+    TkStatus status = kTkOk;
+    Step step = Step::kSource;
+
+    [[nodiscard]] bool ok() const { return status == kTkOk; }
+};
+
+// One line of text for the user about a failed outcome, such as "wrong password" or "the disk is full".
+[[nodiscard]] std::string DescribeFailure(const Outcome& outcome);
+
+// "plain", or "container (slots: password,certificate)" with the slots the header holds.
+[[nodiscard]] Outcome DescribeFile(const std::string& path, std::string& description);
+
+// True when the file at `path` opens as a portable container (whatever its name).
+[[nodiscard]] bool IsContainer(const std::string& path);
+
+// The container name for a plain file ("a.txt" -> "a.txt.xml") and the plain name for a container
+// ("a.txt.xml" -> "a.txt"; a name without ".xml" is kept).
+[[nodiscard]] std::string ContainerNameFor(const std::string& path);
+[[nodiscard]] std::string PlainNameFor(const std::string& path);
+
+// Encrypts `source` into a container at `destination` with one password slot per password (one to three).
+[[nodiscard]] Outcome EncryptToContainer(const std::string& source, const std::string& destination,
+                                         const std::vector<std::u16string>& passwords,
+                                         const PayloadProgress& progress = nullptr);
+
+// Decrypts the container `source` with `password` (any of its password slots) into `destination`.
+[[nodiscard]] Outcome DecryptContainer(const std::string& source, const std::string& destination,
+                                       std::u16string_view password,
+                                       const PayloadProgress& progress = nullptr);
+
+// Copies `source` to `destination` unchanged, replacing it only when complete.
+[[nodiscard]] Outcome CopyFile(const std::string& source, const std::string& destination);
+
+// Overwrites the file with zeros, flushes it to the device and deletes it.
+[[nodiscard]] Outcome WipeFile(const std::string& path);
+
+}  // namespace app

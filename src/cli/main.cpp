@@ -1,0 +1,317 @@
+// cvault: inspect, encrypt and decrypt files from the command line. Argument parsing, passwords, progress and
+// messages live here; the work is the application layer's.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/file_operations.h"
+#include "cli/password_input.h"
+#include "cli/progress_line.h"
+#include "container/encodings.h"
+#include "crypto/shared_context.h"
+#include "crypto/wipe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCredentials = 3;
+
+constexpr char kUsage[] =
+    "usage: cvault info PATH...\n"
+    "       cvault encrypt [--format container] [--password-file F] [--keep] [-o DEST] PATH...\n"
+    "       cvault decrypt [--password-file F] (-o DIR | --in-place) PATH...\n"
+    "\n"
+    "info      one line per path: \"PATH: plain\" or \"PATH: container (slots: KIND,...)\"\n"
+    "encrypt   writes PATH.xml beside each file and wipes the plain file (overwritten with zeros, then\n"
+    "          deleted) unless --keep or -o DEST is given; -o DEST names the container, or the folder\n"
+    "          that receives the containers; folders are encrypted file by file\n"
+    "decrypt   containers lose \".xml\"; with -o DIR plain files are copied to DIR unchanged; with\n"
+    "          --in-place the plain file replaces the container beside it; folders are decrypted file by "
+    "file\n"
+    "\n"
+    "--password-file F   read the password from the first line of F (\"-\" reads standard input);\n"
+    "                    without it the password is asked for on the terminal\n"
+    "\n"
+    "exit status: 0 success, 1 failure, 2 usage error, 3 wrong or missing password\n";
+
+// The worst outcome so far decides the exit status: a credentials failure outranks any other.
+class ExitStatus {
+  public:
+    void Fail(int status) {
+        if (status_ != kExitCredentials) status_ = status;
+    }
+    [[nodiscard]] int value() const { return status_; }
+
+  private:
+    int status_ = kExitOk;
+};
+
+void PrintError(const std::string& path, const std::string& message) {
+    std::fprintf(stderr, "cvault: %s: %s\n", path.c_str(), message.c_str());
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "cvault: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+struct Options {
+    std::string format = "container";
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> output;
+    bool keep = false;
+    bool inPlace = false;
+    std::vector<std::string> paths;
+};
+
+// Parses the options of `command` from argv[2...]; an error message on failure.
+std::optional<Options> ParseOptions(const std::string& command, int argc, char** argv, std::string& error) {
+    Options options;
+    const bool encrypt = command == "encrypt";
+    const bool decrypt = command == "decrypt";
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--") {
+            options.paths.insert(options.paths.end(), argv + i + 1, argv + argc);
+            break;
+        } else if ((encrypt || decrypt) && argument == "--password-file" && hasValue) {
+            options.passwordFile = argv[++i];
+        } else if ((encrypt || decrypt) && argument == "-o" && hasValue) {
+            options.output = argv[++i];
+        } else if (encrypt && argument == "--format" && hasValue) {
+            options.format = argv[++i];
+        } else if (encrypt && argument == "--keep") {
+            options.keep = true;
+        } else if (encrypt && argument == "--recipient") {
+            error = "--recipient: certificates are not supported yet; use a password";
+            return std::nullopt;
+        } else if (decrypt && argument == "--in-place") {
+            options.inPlace = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            error = "unknown option or missing value: " + argument;
+            return std::nullopt;
+        } else {
+            options.paths.push_back(argument);
+        }
+    }
+    if (options.paths.empty()) error = "no PATH given";
+    if (encrypt && options.format == "native")
+        error = "--format native: the native format is not supported yet";
+    if (encrypt && options.format != "native" && options.format != "container") {
+        error = "--format must be native or container";
+    }
+    if (decrypt && options.output.has_value() == options.inPlace)
+        error = "give exactly one of -o DIR and --in-place";
+    if (!error.empty()) return std::nullopt;
+    return options;
+}
+
+// One file to work on, and where its result goes relative to an output folder.
+struct Job {
+    std::string path;
+    fs::path relative;  // the name under an output folder: the file name, or the path inside a given folder
+};
+
+// Expands folders into the regular files under them; symbolic links inside folders are not followed.
+bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, ExitStatus& exit) {
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!fs::is_directory(path, error)) {
+            jobs.push_back({path, fs::path(path).filename()});
+            continue;
+        }
+        const fs::path root = fs::path(path).lexically_normal();
+        const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->is_regular_file(error) && !it->is_symlink(error)) {
+                jobs.push_back({it->path().string(), base / it->path().lexically_relative(root)});
+            }
+        }
+        if (error) {
+            PrintError(path, "cannot list the folder (" + error.message() + ")");
+            exit.Fail(kExitFailure);
+        }
+    }
+    return true;
+}
+
+// The result path under `output` for `job`, creating the folders it needs.
+std::optional<std::string> OutputPath(const fs::path& output, const Job& job, const std::string& name,
+                                      ExitStatus& exit) {
+    const fs::path target = output / job.relative.parent_path() / name;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) {
+        PrintError(target.parent_path().string(), "cannot create the folder (" + error.message() + ")");
+        exit.Fail(kExitFailure);
+        return std::nullopt;
+    }
+    return target.string();
+}
+
+// The password as UTF-16, from the password file or the terminal; nothing (with a message) on failure.
+std::optional<std::u16string> ObtainPassword(const Options& options, bool confirm) {
+    std::string error;
+    std::optional<std::string> text = options.passwordFile
+                                          ? cli::ReadPasswordFile(*options.passwordFile, error)
+                                          : cli::AskPassword(confirm, error);
+    if (!text) {
+        std::fprintf(stderr, "cvault: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    std::u16string password;
+    const bool valid = Utf8ToUtf16(text->c_str(), password) == kTkOk;
+    cli::WipeText(*text);
+    if (!valid) {
+        std::fprintf(stderr, "cvault: the password is not valid UTF-8\n");
+        return std::nullopt;
+    }
+    return password;
+}
+
+uint64_t SizeOf(const std::string& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Reports a failed outcome for `path`; true when it succeeded.
+bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exit) {
+    if (outcome.ok()) return true;
+    PrintError(path, app::DescribeFailure(outcome));
+    exit.Fail(outcome.step == app::Step::kCredentials ? kExitCredentials : kExitFailure);
+    return false;
+}
+
+int Info(const Options& options) {
+    ExitStatus exit;
+    for (const auto& path : options.paths) {
+        std::string description;
+        if (Check(app::DescribeFile(path, description), path, exit)) {
+            std::printf("%s: %s\n", path.c_str(), description.c_str());
+        }
+    }
+    return exit.value();
+}
+
+int Encrypt(const Options& options) {
+    ExitStatus exit;
+    std::vector<Job> jobs;
+    CollectJobs(options.paths, jobs, exit);
+    std::error_code error;
+    // -o names the container itself only for a single file and a destination that is not a folder.
+    const bool outputIsFolder =
+        options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
+                           fs::is_directory(options.paths.front(), error));
+    std::optional<std::u16string> password;
+    for (const auto& job : jobs) {
+        if (app::IsContainer(job.path)) {
+            PrintError(job.path, "already a container; left as it is");
+            continue;
+        }
+        if (!password) {
+            password = ObtainPassword(options, true);
+            if (!password) return kExitCredentials;
+            if (password->empty()) {
+                std::fprintf(stderr, "cvault: the password is empty\n");
+                return kExitCredentials;
+            }
+        }
+        std::optional<std::string> destination = app::ContainerNameFor(job.path);
+        if (options.output) {
+            destination = outputIsFolder ? OutputPath(*options.output, job,
+                                                      app::ContainerNameFor(job.relative.filename()), exit)
+                                         : *options.output;
+            if (!destination) continue;
+        }
+        cli::ProgressLine progress(job.path, SizeOf(job.path));
+        const auto outcome =
+            app::EncryptToContainer(job.path, *destination, {*password},
+                                    [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        if (!Check(outcome, job.path, exit)) continue;
+        if (!options.keep && !options.output) {
+            const auto wiped = app::WipeFile(job.path);
+            if (!wiped.ok()) {
+                PrintError(job.path, "encrypted, but the plain file could not be wiped: " +
+                                         app::DescribeFailure(wiped));
+                exit.Fail(kExitFailure);
+            }
+        }
+    }
+    if (password) SecureWipe(password->data(), password->size() * sizeof(char16_t));
+    return exit.value();
+}
+
+int Decrypt(const Options& options) {
+    ExitStatus exit;
+    std::vector<Job> jobs;
+    CollectJobs(options.paths, jobs, exit);
+    std::optional<std::u16string> password;
+    for (const auto& job : jobs) {
+        const bool container = app::IsContainer(job.path);
+        if (!container && options.inPlace) continue;  // a plain file is already what --in-place makes
+        const std::string name =
+            container ? app::PlainNameFor(job.relative.filename()) : job.relative.filename().string();
+        const std::optional<std::string> destination =
+            options.inPlace ? app::PlainNameFor(job.path) : OutputPath(*options.output, job, name, exit);
+        if (!destination) continue;
+        if (!container) {
+            Check(app::CopyFile(job.path, *destination), job.path, exit);
+            continue;
+        }
+        if (!password) {
+            password = ObtainPassword(options, false);
+            if (!password) return kExitCredentials;
+        }
+        cli::ProgressLine progress(job.path, SizeOf(job.path));
+        const auto outcome =
+            app::DecryptContainer(job.path, *destination, *password,
+                                  [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        std::error_code error;
+        if (Check(outcome, job.path, exit) && options.inPlace && *destination != job.path &&
+            !fs::remove(job.path, error)) {
+            PrintError(job.path,
+                       "decrypted, but the container could not be removed (" + error.message() + ")");
+            exit.Fail(kExitFailure);
+        }
+    }
+    if (password) SecureWipe(password->data(), password->size() * sizeof(char16_t));
+    return exit.value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command != "info" && command != "encrypt" && command != "decrypt") {
+        return Usage(command.empty() ? "no command given" : "unknown command: " + command);
+    }
+    std::string error;
+    const auto options = ParseOptions(command, argc, argv, error);
+    if (!options) return Usage(error);
+    if (TkInit() != kTkOk || AcquireToolkit() != kTkOk) {
+        std::fprintf(stderr, "cvault: the crypto toolkit failed its start-up checks\n");
+        return kExitFailure;
+    }
+    const int status = command == "info"      ? Info(*options)
+                       : command == "encrypt" ? Encrypt(*options)
+                                              : Decrypt(*options);
+    ReleaseToolkit();
+    TkShutdown();
+    return status;
+}

@@ -1,0 +1,425 @@
+#include "container/container_header.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "container/encodings.h"
+#include "crypto/container_key.h"
+
+namespace {
+
+const auto* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+constexpr char kSizeCommentName[] = "CVTRSFileHeaderSize";
+constexpr char kSizeCommentFormat[] = "CVTRSFileHeaderSize=0x%08x";
+constexpr size_t kSizeCommentValueStart = 20;  // just after "CVTRSFileHeaderSize="
+constexpr size_t kMinimumHeaderBytes = 32;
+constexpr uint32_t kMinimumAlignment = 16;  // one cipher block: smaller chunks could not be decrypted
+constexpr size_t kPadCountBack = 8;         // the pad count sits this many bytes before the payload
+
+constexpr char kRootName[] = "CVTEncryptedDataFile";
+constexpr char kWrappedKeysName[] = "WrappedKeys";
+constexpr char kPasswordName[] = "Password";
+constexpr char kWrappedKeyName[] = "wrappedkey";
+
+void IgnoreXmlError(void*, const char*, ...) {}
+void IgnoreStructuredXmlError(void*, xmlErrorPtr) {}
+
+bool HasName(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
+}
+
+// The first element called `name` in a pre-order walk over `start`, its subtree, then its following siblings
+// and theirs; never above `start`.
+xmlNode* FindElement(xmlNode* start, const char* name) {
+    for (xmlNode* node = start; node != nullptr; node = node->next) {
+        if (HasName(node, name)) return node;
+        if (xmlNode* found = FindElement(node->children, name)) return found;
+    }
+    return nullptr;
+}
+
+xmlNode* Root(const ContainerHeader& header) {
+    return header.document == nullptr ? nullptr : xmlDocGetRootElement(header.document);
+}
+
+// The text of `node` with entities resolved, or an empty string.
+std::string TextOf(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content == nullptr ? "" : reinterpret_cast<const char*>(content);
+    xmlFree(content);
+    return text;
+}
+
+// The value of attribute `name`, or nothing.
+bool AttributeOf(xmlNode* node, const char* name, std::string& out) {
+    xmlChar* value = xmlGetProp(node, X(name));
+    if (value == nullptr) return false;
+    out = reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return true;
+}
+
+// The Password element after `previous` (or the first one, from the root).
+xmlNode* NextPassword(xmlNode* root, xmlNode* previous) {
+    if (previous == nullptr) return FindElement(root, kPasswordName);
+    return previous->next == nullptr ? nullptr : FindElement(previous->next, kPasswordName);
+}
+
+// The slot element of one kSlot* value, or null.
+xmlNode* SlotElement(xmlNode* root, uint32_t slot) {
+    switch (slot) {
+        case kSlotPassword1:
+        case kSlotPassword2:
+        case kSlotPassword3: {
+            xmlNode* element = nullptr;
+            for (uint32_t bit = kSlotPassword1; bit <= slot; bit <<= 1) {
+                element = NextPassword(root, element);
+                if (element == nullptr) return nullptr;
+            }
+            return element;
+        }
+        case kSlotCertificate:
+            return FindElement(root, "Certificate");
+        case kSlotUpc:
+            return FindElement(root, "UPC");
+        default:
+            return nullptr;
+    }
+}
+
+// The wrappedkey found from a slot element (the same walk: its subtree, then its following siblings).
+xmlNode* WrappedKeyOf(xmlNode* slotElement) {
+    return slotElement == nullptr ? nullptr : FindElement(slotElement, kWrappedKeyName);
+}
+
+TkStatus AddSlotElement(ContainerHeader& header, const char* name, const uint8_t* bytes, size_t length) {
+    std::string text;
+    TkStatus status = Base64Encode(bytes, length, text);
+    if (status != kTkOk) return status;
+    xmlNode* root = Root(header);
+    xmlNode* wrappedKeys = root == nullptr ? nullptr : FindElement(root, kWrappedKeysName);
+    if (wrappedKeys == nullptr) return kTkAddFailed;
+    xmlNode* slot = xmlNewChild(wrappedKeys, nullptr, X(name), nullptr);
+    if (slot == nullptr || xmlNewProp(slot, X("hashmethod"), X("kdf2")) == nullptr ||
+        xmlNewTextChild(slot, nullptr, X(kWrappedKeyName), X(text.c_str())) == nullptr) {
+        return kTkAddFailed;
+    }
+    return kTkOk;
+}
+
+// The root element serialised without formatting, as UTF-8 with libxml2's escaping.
+TkStatus DumpRoot(const ContainerHeader& header, std::string& out) {
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (buffer == nullptr) return kTkNoMemory;
+    const int written = xmlNodeDump(buffer, header.document, Root(header), 0, 0);
+    if (written >= 0)
+        out.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return written < 0 ? kTkNoMemory : kTkOk;
+}
+
+std::string SizeComment(uint32_t headerSize) {
+    char text[sizeof(kSizeCommentFormat) + 8];
+    std::snprintf(text, sizeof(text), kSizeCommentFormat, headerSize);
+    return text;
+}
+
+// The header text: the declaration with no line break after it, the size comment, a line feed, the root
+// element, then CR LF.
+TkStatus HeaderText(const std::string& root, uint32_t headerSize, std::u16string& out) {
+    const std::string text =
+        std::string(kDeclaration) + "<!--" + SizeComment(headerSize) + "-->\n" + root + "\r\n";
+    return Utf8ToUtf16(text.c_str(), out);
+}
+
+// Reads an unsigned number of `base` from `text`, all of it digits (an "0x" prefix allowed for base 16), at
+// most `limit`.
+bool ReadNumber(std::string text, int base, uint32_t limit, uint32_t& out) {
+    while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return false;
+    if (base == 16 && text.compare(start, 2, "0x") == 0) start += 2;
+    uint64_t value = 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return false;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > limit) return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The header text's length in bytes up to the end of its last markup: the text ends at the first U+0000 unit
+// (the terminator, or the pad-count field's high byte when that covers it) and is cut back to its last ">".
+size_t HeaderTextLength(const uint8_t* bytes, size_t length) {
+    size_t end = 0;
+    size_t lastClose = 0;
+    for (; end + 1 < length; end += 2) {
+        const uint16_t unit = static_cast<uint16_t>(bytes[end] | bytes[end + 1] << 8);
+        if (unit == 0) break;
+        if (unit == '>') lastClose = end + 2;
+    }
+    return lastClose;
+}
+
+// Reads the root element's values into `header` (the document is already there and has the right root).
+TkStatus ReadHeaderValues(ContainerHeader& header, xmlNode* root, const uint8_t* bytes, size_t length) {
+    uint32_t alignment = kContainerAlignment;
+    if (xmlNode* element = FindElement(root, "AlignmentLength"); element != nullptr && element->children) {
+        if (!ReadNumber(TextOf(element), 10, kHeaderRegionMax, alignment) || alignment < kMinimumAlignment ||
+            (alignment & (alignment - 1)) != 0) {
+            return kTkBadData;
+        }
+    }
+    header.alignment = static_cast<uint16_t>(alignment);
+
+    const xmlNode* comment = header.document->children;
+    if (comment != nullptr && comment->type == XML_COMMENT_NODE) {
+        const std::string text = TextOf(comment);
+        uint32_t headerSize = 0;
+        if (text.compare(0, sizeof(kSizeCommentName) - 1, kSizeCommentName) == 0 &&
+            (text.size() <= kSizeCommentValueStart ||
+             !ReadNumber(text.substr(kSizeCommentValueStart), 16, UINT16_MAX, headerSize))) {
+            return kTkBadData;
+        }
+        header.headerSize = static_cast<uint16_t>(headerSize);
+    }
+    if (header.headerSize != 0) {
+        const uint32_t payloadOffset = PayloadOffsetFor(header.headerSize, header.alignment);
+        if (payloadOffset > length || payloadOffset > UINT16_MAX) return kTkBadData;
+        header.payloadOffset = static_cast<uint16_t>(payloadOffset);
+        const uint8_t* padField = bytes + payloadOffset - kPadCountBack;
+        header.padCount = static_cast<uint16_t>(padField[0] | padField[1] << 8);
+    }
+
+    if (xmlNode* wrappedKeys = FindElement(root, kWrappedKeysName)) {
+        std::string value;
+        if (AttributeOf(wrappedKeys, "iv", value) && Base64Decode(value.c_str(), header.iv) != kTkOk) {
+            header.iv.clear();
+        }
+        if (AttributeOf(wrappedKeys, "hash", value) &&
+            Base64Decode(value.c_str(), header.checkValue) != kTkOk) {
+            header.checkValue.clear();
+        }
+        header.digestMode = AttributeOf(wrappedKeys, "SHAFunction", value) && value == "hash2"
+                                ? kContainerDigestSha256
+                                : kContainerDigestSha1Split;
+    }
+    return kTkOk;
+}
+
+bool EndsWithXml(const std::string& path) {
+    constexpr size_t kExtension = 4;
+    if (path.size() <= kExtension) return false;
+    std::string tail = path.substr(path.size() - kExtension);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".xml";
+}
+
+}  // namespace
+
+ContainerHeader::~ContainerHeader() {
+    ResetHeader(*this);
+}
+
+void InitXmlLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // The program never wants libxml2 to write to standard error; failures come back as statuses.
+        xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
+        xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredXmlError);
+    });
+}
+
+void ResetHeader(ContainerHeader& header) {
+    if (header.document != nullptr) xmlFreeDoc(header.document);
+    header.document = nullptr;
+    header.alignment = header.headerSize = header.payloadOffset = header.padCount = 0;
+    header.iv.clear();
+    header.checkValue.clear();
+    header.digestMode = 0;
+}
+
+uint32_t PayloadOffsetFor(uint32_t headerSize, uint32_t alignment) {
+    return (headerSize + 7 + alignment) & ~(alignment - 1);
+}
+
+TkStatus BuildHeaderDocument(ContainerHeader& header, const std::string& sourcePath,
+                             const std::vector<uint8_t>& iv, const std::vector<uint8_t>& checkValue) {
+    InitXmlLibrary();
+    // The path goes into the document as UTF-8; a name that is not valid UTF-8 cannot be written.
+    std::u16string checkedPath;
+    TkStatus status = Utf8ToUtf16(sourcePath.c_str(), checkedPath);
+    if (status != kTkOk) return status;
+    std::string ivText, checkText;
+    status = Base64Encode(iv.data(), iv.size(), ivText);
+    if (status == kTkOk) status = Base64Encode(checkValue.data(), checkValue.size(), checkText);
+    if (status != kTkOk) return status;
+
+    if (header.document != nullptr) xmlFreeDoc(header.document);
+    header.document = xmlNewDoc(X("1.0"));
+    if (header.document == nullptr) return kTkNoMemory;
+    xmlNode* comment = xmlNewDocComment(header.document, X(SizeComment(0).c_str()));
+    if (comment == nullptr || xmlAddChild(reinterpret_cast<xmlNode*>(header.document), comment) == nullptr) {
+        return kTkNoMemory;
+    }
+    xmlNode* root = xmlNewDocNode(header.document, nullptr, X(kRootName), nullptr);
+    if (root == nullptr) return kTkNoMemory;
+    xmlDocSetRootElement(header.document, root);
+    if (xmlNewProp(root, X("version"), X("x.x.x")) == nullptr) return kTkNoMemory;
+
+    if (xmlNode* information = xmlNewChild(root, nullptr, X("FileInformation"), nullptr)) {
+        std::array<char, kGmtDateSize> date{};
+        if (FormatGmtDate(date) == kTkOk &&
+            xmlNewTextChild(information, nullptr, X("created"), X(date.data())) == nullptr) {
+            return kTkNoMemory;
+        }
+        if (xmlNewTextChild(information, nullptr, X("filename"), X(sourcePath.c_str())) == nullptr) {
+            return kTkNoMemory;
+        }
+    }
+    if (xmlNewTextChild(root, nullptr, X("AlignmentLength"), X("512")) == nullptr) return kTkNoMemory;
+    xmlNode* wrappedKeys = xmlNewChild(root, nullptr, X(kWrappedKeysName), nullptr);
+    if (wrappedKeys == nullptr || xmlNewProp(wrappedKeys, X("SHAFunction"), X("hash2")) == nullptr ||
+        xmlNewProp(wrappedKeys, X("iv"), X(ivText.c_str())) == nullptr ||
+        xmlNewProp(wrappedKeys, X("hash"), X(checkText.c_str())) == nullptr) {
+        return kTkNoMemory;
+    }
+    return kTkOk;
+}
+
+TkStatus AddPasswordSlotElement(ContainerHeader& header, const uint8_t* bytes, size_t length) {
+    if (header.document == nullptr) return kTkNotReady;
+    if ((GetKeySlotMask(header) & kSlotPassword3) != 0) return kTkDuplicateItem;
+    return AddSlotElement(header, kPasswordName, bytes, length);
+}
+
+TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes, size_t length) {
+    if (header.document == nullptr) return kTkNotReady;
+    if (GetKeySlotMask(header) == kSlotCertificate) return kTkDuplicateItem;
+    return AddSlotElement(header, "Certificate", bytes, length);
+}
+
+TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capacity) {
+    if (buffer == nullptr || capacity == nullptr) return kTkBadArgument;
+    if (header.document == nullptr || Root(header) == nullptr) return kTkNotReady;
+    std::string root;
+    std::u16string text;
+    TkStatus status = DumpRoot(header, root);
+    if (status == kTkOk) status = HeaderText(root, 0, text);
+    if (status != kTkOk) return status == kTkNoInput ? kTkNoMemory : status;
+    const size_t headerSize = 2 * text.size();
+    const uint32_t alignment = header.alignment == 0 ? kContainerAlignment : header.alignment;
+    const size_t needed = PayloadOffsetFor(static_cast<uint32_t>(headerSize), alignment);
+    if (headerSize > UINT16_MAX || *capacity < needed) {
+        *capacity = needed;
+        return kTkBufferShort;
+    }
+    // The comment carries the final size; its text has a fixed width, so the length does not change.
+    xmlNode* comment = header.document->children;
+    if (comment == nullptr || comment->type != XML_COMMENT_NODE) return kTkAddFailed;
+    const std::string sizeComment = SizeComment(static_cast<uint32_t>(headerSize));
+    xmlNodeSetContent(comment, X(sizeComment.c_str()));
+    status = HeaderText(root, static_cast<uint32_t>(headerSize), text);
+    if (status != kTkOk) return status;
+
+    for (size_t i = 0; i < text.size(); ++i) {
+        buffer[2 * i] = static_cast<uint8_t>(text[i]);
+        buffer[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    }
+    buffer[headerSize] = buffer[headerSize + 1] = 0;
+    header.alignment = static_cast<uint16_t>(alignment);
+    header.headerSize = static_cast<uint16_t>(headerSize);
+    header.payloadOffset = static_cast<uint16_t>(needed);
+    *capacity = headerSize;
+    return kTkOk;
+}
+
+TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length < kMinimumHeaderBytes) return kTkBadArgument;
+    ResetHeader(header);
+    InitXmlLibrary();
+    const size_t textLength = HeaderTextLength(bytes, length);
+    if (textLength == 0) return kTkBadData;
+    // No network, no external or parameter entities loaded, no entity substitution; a document type is
+    // refused below, so nothing but the predefined entities and character references can appear.
+    constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    header.document = xmlReadMemory(reinterpret_cast<const char*>(bytes), static_cast<int>(textLength),
+                                    nullptr, "UTF-16LE", kOptions);
+    if (header.document == nullptr || header.document->intSubset != nullptr) return kTkBadData;
+    xmlNode* root = Root(header);
+    if (root != nullptr && HasName(root, kRootName)) {
+        const TkStatus status = ReadHeaderValues(header, root, bytes, length);
+        if (status != kTkOk) return status;
+    }
+    const bool valid = header.headerSize != 0 && !header.checkValue.empty() && header.digestMode != 0 &&
+                       header.padCount < 16;
+    return valid ? kTkOk : kTkBadData;
+}
+
+TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,
+                             bool requireXmlExtension) {
+    if (path.empty()) return kTkBadArgument;
+    if (requireXmlExtension && !EndsWithXml(path)) return kTkUnavailable;
+    FileClose(file, true);
+    TkStatus status = FileSetPath(file, path, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(file, 0);
+    uint64_t size = 0;
+    if (status == kTkOk) status = FileGetSize(file, &size);
+    std::vector<uint8_t> bytes(kHeaderRegionMax, 0);
+    const size_t count = size < kHeaderRegionMax ? static_cast<size_t>(size) : kHeaderRegionMax;
+    if (status == kTkOk) status = FileRead(file, bytes.data(), count, 0);
+    if (status == kTkOk) status = ParseHeader(header, bytes.data(), count);
+    FileClose(file, false);
+    return status;
+}
+
+uint32_t GetKeySlotMask(const ContainerHeader& header) {
+    xmlNode* root = Root(header);
+    if (root == nullptr) return 0;
+    uint32_t mask = 0;
+    xmlNode* password = nullptr;
+    for (uint32_t bit = kSlotPassword1; bit <= kSlotPassword3; bit <<= 1) {
+        password = NextPassword(root, password);
+        if (password == nullptr) break;
+        if (WrappedKeyOf(password) != nullptr) mask |= bit;
+    }
+    for (uint32_t slot : {kSlotCertificate, kSlotUpc}) {
+        if (WrappedKeyOf(SlotElement(root, slot)) != nullptr) mask |= slot;
+    }
+    return mask;
+}
+
+TkStatus GetWrappedKey(const ContainerHeader& header, uint32_t slot, std::vector<uint8_t>& out) {
+    out.clear();
+    if ((slot & (kSlotPassword1 | kSlotPassword2 | kSlotPassword3 | kSlotCertificate | kSlotUpc)) == 0) {
+        return kTkBadArgument;
+    }
+    if (header.document == nullptr) return kTkNotReady;
+    xmlNode* root = Root(header);
+    if (root == nullptr) return kTkBadData;
+    xmlNode* wrappedKey = WrappedKeyOf(SlotElement(root, slot));
+    if (wrappedKey == nullptr || wrappedKey->children == nullptr) return kTkNoSuchItem;
+    const std::string text = TextOf(wrappedKey);
+    if (text.empty()) return kTkNoSuchItem;
+    return Base64Decode(text.c_str(), out);
+}

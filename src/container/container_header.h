@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/file_object.h"
+#include "crypto/status.h"
+
+// The portable container's header region: an XML document (libxml2 tree) serialised as UTF-16LE text with a
+// comment that records its own length, a U+0000 terminator, zero padding up to the aligned payload offset and
+// a 16-bit pad count eight bytes before it. Readable without any key; it carries the key check value and the
+// file key wrapped for each password slot and for certificates.
+
+struct _xmlDoc;
+
+// The most a header region may take; at most this many bytes are read to open one.
+inline constexpr size_t kHeaderRegionMax = 8192;
+inline constexpr uint16_t kContainerAlignment = 512;
+
+// Key slots, as GetKeySlotMask reports them and GetWrappedKey selects them.
+inline constexpr uint32_t kSlotPassword1 = 1;
+inline constexpr uint32_t kSlotPassword2 = 2;
+inline constexpr uint32_t kSlotPassword3 = 4;
+inline constexpr uint32_t kSlotCertificate = 8;
+inline constexpr uint32_t kSlotUpc = 16;
+
+struct ContainerHeader {
+    _xmlDoc* document = nullptr;
+    uint16_t alignment = 0;
+    uint16_t headerSize = 0;     // bytes of header text, without the terminator
+    uint16_t payloadOffset = 0;  // first payload byte
+    uint16_t padCount = 0;       // zero bytes appended to the last chunk, 0..15
+    std::vector<uint8_t> iv;
+    std::vector<uint8_t> checkValue;
+    uint32_t digestMode = 0;  // 0 none yet, then the ContainerDigest mode
+
+    ContainerHeader() = default;
+    ContainerHeader(const ContainerHeader&) = delete;
+    ContainerHeader& operator=(const ContainerHeader&) = delete;
+    ~ContainerHeader();
+};
+
+// Starts libxml2 once for the process; it is never torn down, since headers are read on any thread.
+void InitXmlLibrary();
+
+// Frees the document and the values and zeroes the numbers.
+void ResetHeader(ContainerHeader& header);
+
+// The payload offset for a header of `headerSize` bytes: (headerSize + 7 + alignment) rounded down to a
+// multiple of the (power-of-two) alignment.
+[[nodiscard]] uint32_t PayloadOffsetFor(uint32_t headerSize, uint32_t alignment);
+
+// A new document naming `sourcePath` (UTF-8), with the iv and the check value and no key slots yet.
+[[nodiscard]] TkStatus BuildHeaderDocument(ContainerHeader& header, const std::string& sourcePath,
+                                           const std::vector<uint8_t>& iv,
+                                           const std::vector<uint8_t>& checkValue);
+// Appends a Password slot (at most three) or the Certificate slot holding `bytes` as base64.
+[[nodiscard]] TkStatus AddPasswordSlotElement(ContainerHeader& header, const uint8_t* bytes, size_t length);
+[[nodiscard]] TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes,
+                                                 size_t length);
+
+// Writes the header text and its terminator into `buffer`, sets headerSize and payloadOffset and stores
+// headerSize in `*capacity`. The whole region up to the payload offset must fit: otherwise kTkBufferShort
+// with the needed size in `*capacity`.
+[[nodiscard]] TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capacity);
+
+// Reads a header from the first `length` bytes of a file. Anything that is not a well-formed header of this
+// format, including documents with a DTD, is kTkBadData.
+[[nodiscard]] TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length);
+
+// Points `file` at `path` and parses the header at its start (closing the file again, path kept). With
+// `requireXmlExtension` a name not ending in ".xml" (any case) is kTkUnavailable without reading.
+[[nodiscard]] TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,
+                                           bool requireXmlExtension);
+
+[[nodiscard]] uint32_t GetKeySlotMask(const ContainerHeader& header);
+// The decoded bytes of one slot (one of the kSlot* values).
+[[nodiscard]] TkStatus GetWrappedKey(const ContainerHeader& header, uint32_t slot, std::vector<uint8_t>& out);

@@ -1,0 +1,268 @@
+#include "container/encrypted_container.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "container/payload_cipher.h"
+#include "container/replacing_output.h"
+#include "container/write_behind.h"
+#include "crypto/cipher.h"
+#include "crypto/container_key.h"
+#include "crypto/random.h"
+#include "crypto/shared_context.h"
+#include "crypto/wipe.h"
+
+namespace {
+
+constexpr size_t kCreatedKeyLength = 32;
+constexpr size_t kIvLength = 16;
+constexpr size_t kCipherBlock = 16;
+// Payload moves in blocks of this many bytes (a multiple of every alignment a header may give), each one
+// read, one pass of independent chunk chains and one write.
+constexpr size_t kPayloadBlock = size_t{1} << 20;
+constexpr size_t kMaxCheckValue = 32;
+
+void ClearFileKey(EncryptedContainer& container) {
+    SecureWipe(container.fileKey, sizeof(container.fileKey));
+    container.fileKeyLength = 0;
+}
+
+void ResetContainer(EncryptedContainer& container) {
+    ResetHeader(container.header);
+    ClearFileKey(container);
+}
+
+// A zeroed buffer that is wiped before it is freed (it holds plaintext).
+class WipedBuffer {
+  public:
+    explicit WipedBuffer(size_t size) : data_(new (std::nothrow) uint8_t[size]()), size_(size) {}
+    ~WipedBuffer() {
+        if (data_) SecureWipe(data_.get(), size_);
+    }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    [[nodiscard]] uint8_t* get() const { return data_.get(); }
+
+  private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+};
+
+void Report(const PayloadProgress& progress, uint64_t done, uint64_t total) {
+    if (progress) progress(done, total);
+}
+
+}  // namespace
+
+TkStatus NewEncryptedContainer(EncryptedContainer** out) {
+    if (out == nullptr) return kTkBadArgument;
+    *out = new (std::nothrow) EncryptedContainer;
+    return *out == nullptr ? kTkNoMemory : kTkOk;
+}
+
+void RetainContainer(EncryptedContainer* container) {
+    if (container != nullptr) ++container->refCount;
+}
+
+void ReleaseContainer(EncryptedContainer* container) {
+    if (container == nullptr || --container->refCount != 0) return;
+    ResetContainer(*container);
+    FileClose(container->file, true);
+    delete container;
+}
+
+TkStatus SetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length) {
+    if (key == nullptr || (length != 16 && length != 32)) return kTkBadArgument;
+    ClearFileKey(container);
+    std::copy(key, key + length, container.fileKey);
+    container.fileKeyLength = length;
+    return kTkOk;
+}
+
+TkStatus CreateContainer(EncryptedContainer& container, const std::string& sourcePath) {
+    if (sourcePath.empty()) return kTkBadArgument;
+    if (SharedToolkitContext() == nullptr) return kTkNotReady;
+    ResetContainer(container);
+    FileClose(container.file, true);
+    container.header.alignment = kContainerAlignment;
+
+    uint8_t key[kCreatedKeyLength];
+    TkStatus status = FileSetPath(container.file, sourcePath, kFileKindFile);
+    if (status == kTkOk) status = CryptoRandom(key, sizeof(key));
+    if (status == kTkOk) status = SetFileKey(container, key, sizeof(key));
+    SecureWipe(key, sizeof(key));
+    std::vector<uint8_t> checkValue(kMaxCheckValue), iv(kIvLength);
+    container.header.digestMode = kContainerDigestSha256;
+    if (status == kTkOk) {
+        status = ContainerDigest(kContainerDigestSha256, container.fileKey, container.fileKeyLength,
+                                 checkValue.data(), checkValue.size());
+    }
+    if (status == kTkOk) status = CryptoRandom(iv.data(), iv.size());
+    if (status == kTkOk) status = BuildHeaderDocument(container.header, sourcePath, iv, checkValue);
+    if (status != kTkOk) {
+        ResetContainer(container);
+        return status;
+    }
+    container.header.checkValue = std::move(checkValue);
+    container.header.iv = std::move(iv);
+    return kTkOk;
+}
+
+TkStatus AddPasswordSlot(EncryptedContainer& container, std::u16string_view password) {
+    if (container.header.document == nullptr || container.fileKeyLength == 0) return kTkNotReady;
+    if ((GetKeySlotMask(container.header) & kSlotPassword3) != 0) return kTkDuplicateItem;
+    uint8_t wrapped[32];
+    TkStatus status = WrapFileKey(container.header.digestMode, password, container.fileKey,
+                                  container.fileKeyLength, wrapped);
+    if (status == kTkOk) status = AddPasswordSlotElement(container.header, wrapped, container.fileKeyLength);
+    return status;
+}
+
+TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelope, size_t length) {
+    if (envelope == nullptr || length == 0) return kTkBadArgument;
+    if (container.header.document == nullptr || container.fileKeyLength == 0) return kTkNotReady;
+    return AddCertificateSlotElement(container.header, envelope, length);
+}
+
+TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+                        const PayloadProgress& progress) {
+    if (destinationPath.empty()) return kTkBadArgument;
+    ContainerHeader& header = container.header;
+    if (container.file.path.empty() || header.document == nullptr || container.fileKeyLength == 0 ||
+        header.checkValue.empty() || header.iv.empty() || header.alignment == 0 ||
+        GetKeySlotMask(header) == 0) {
+        return kTkNotReady;
+    }
+    WipedBuffer buffer(2 * kPayloadBlock);
+    if (buffer.get() == nullptr) return kTkNoMemory;
+    size_t capacity = kHeaderRegionMax;
+    TkStatus status = SerializeHeader(header, buffer.get(), &capacity);
+    if (status != kTkOk) return status;
+
+    status = FileOpen(container.file, 0);
+    uint64_t size = 0;
+    if (status == kTkOk) status = FileGetSize(container.file, &size);
+    header.padCount = static_cast<uint16_t>((16 - size % 16) % 16);
+    const size_t payloadOffset = header.payloadOffset;
+    buffer.get()[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
+    buffer.get()[payloadOffset - 7] = 0;
+
+    ReplacingOutput output;
+    if (status == kTkOk) status = output.Begin(destinationPath);
+    if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), payloadOffset, 0);
+    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
+    if (status == kTkOk) status = cipher.status();
+    WriteBehind writer(output.file());
+    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < size; ++block) {
+        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
+        const size_t length = offset + n >= size ? n + header.padCount : n;
+        std::fill(data + n, data + length, uint8_t{0});
+        status = FileRead(container.file, data, n, offset);
+        if (status == kTkOk)
+            status = cipher.Encrypt(data, length, offset / header.alignment, header.alignment);
+        if (status == kTkOk) status = writer.Write(data, length, payloadOffset + offset);
+        offset += n;
+        if (status == kTkOk) Report(progress, offset, size);
+    }
+    const TkStatus written = writer.Wait();
+    if (status == kTkOk) status = written;
+    if (status == kTkOk) status = output.Commit();
+    FileClose(container.file, false);
+    return status;
+}
+
+TkStatus OpenContainerHeader(EncryptedContainer& container, const std::string& path,
+                             bool requireXmlExtension) {
+    ResetContainer(container);
+    return ReadContainerHeader(container.header, container.file, path, requireXmlExtension);
+}
+
+bool IsContainerFile(const std::string& path, bool requireXmlExtension) {
+    EncryptedContainer container;
+    return OpenContainerHeader(container, path, requireXmlExtension) == kTkOk;
+}
+
+TkStatus VerifyAndSetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length) {
+    if (key == nullptr || (length != 16 && length != 32)) return kTkBadArgument;
+    const ContainerHeader& header = container.header;
+    if (header.checkValue.empty() || header.digestMode == 0) return kTkNotReady;
+    if (header.checkValue.size() > kMaxCheckValue) return kTkBadData;
+    ClearFileKey(container);
+    uint8_t digest[kMaxCheckValue];
+    TkStatus status = ContainerDigest(header.digestMode, key, length, digest, header.checkValue.size());
+    if (status == kTkOk &&
+        !std::equal(digest, digest + header.checkValue.size(), header.checkValue.begin())) {
+        status = kTkBadData;
+    }
+    SecureWipe(digest, sizeof(digest));
+    return status == kTkOk ? SetFileKey(container, key, length) : status;
+}
+
+TkStatus TryPassword(EncryptedContainer& container, std::u16string_view password, uint32_t selector) {
+    const ContainerHeader& header = container.header;
+    if (header.checkValue.empty() || header.digestMode == 0) return kTkNotReady;
+    if (header.checkValue.size() > kMaxCheckValue) return kTkBadData;
+    ClearFileKey(container);
+    const uint32_t slot = (selector & 7) == 0 ? kSlotPassword1 : selector & 7;
+    std::vector<uint8_t> wrapped;
+    TkStatus status = GetWrappedKey(header, slot, wrapped);
+    // A slot holds one or two AES blocks; anything else is a damaged slot, as wrong as a wrong password.
+    if (status == kTkOk && wrapped.size() != 16 && wrapped.size() != 32) status = kTkBadData;
+    uint8_t candidate[32];
+    if (status == kTkOk) {
+        status = UnwrapFileKey(header.digestMode, password, wrapped.data(), wrapped.size(),
+                               header.checkValue.data(), header.checkValue.size(), candidate);
+    }
+    if (status == kTkOk) status = SetFileKey(container, candidate, wrapped.size());
+    SecureWipe(candidate, sizeof(candidate));
+    if (selector == 0 && status == kTkBadData) {
+        status = TryPassword(container, password, kSlotPassword2);
+        if (status == kTkBadData) status = TryPassword(container, password, kSlotPassword3);
+        if (status == kTkNoSuchItem) status = kTkBadData;
+    }
+    return status;
+}
+
+TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+                        const PayloadProgress& progress) {
+    if (destinationPath.empty()) return kTkBadArgument;
+    const ContainerHeader& header = container.header;
+    if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
+        return kTkNotReady;
+    WipedBuffer buffer(2 * kPayloadBlock);
+    if (buffer.get() == nullptr) return kTkNoMemory;
+
+    TkStatus status = FileOpen(container.file, 0);
+    uint64_t size = 0;
+    if (status == kTkOk) status = FileGetSize(container.file, &size);
+    if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
+    ReplacingOutput output;
+    if (status == kTkOk) status = output.Begin(destinationPath);
+    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
+    if (status == kTkOk) status = cipher.status();
+    WriteBehind writer(output.file());
+    const uint64_t payload = size - header.payloadOffset;
+    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < payload; ++block) {
+        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
+        // A last chunk that is not whole blocks cannot be decrypted: the chunks before it are, then it fails.
+        const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;
+        status = FileRead(container.file, data, n, header.payloadOffset + offset);
+        if (status == kTkOk)
+            status = cipher.Decrypt(data, whole, offset / header.alignment, header.alignment);
+        const bool last = offset + n >= payload;
+        const size_t written = whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
+        if (status == kTkOk) status = writer.Write(data, written, offset);
+        if (status == kTkOk && whole != n) status = kTkBadArgument;
+        offset += n;
+        if (status == kTkOk) Report(progress, offset, payload);
+    }
+    const TkStatus written = writer.Wait();
+    if (status == kTkOk) status = written;
+    if (status == kTkOk) status = output.Commit();
+    FileClose(container.file, false);
+    return status;
+}

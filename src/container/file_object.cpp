@@ -1,0 +1,177 @@
+#include "container/file_object.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsOpen(const FileObject& file) {
+    return file.descriptor >= 0;
+}
+
+bool IsWriteFailureFull(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Opens the descriptor for `file.flags`; the caller maps the errno of a failure.
+int OpenDescriptor(const FileObject& file) {
+    const bool write = (file.flags & kFileWrite) != 0;
+    int mode = write ? O_RDWR : O_RDONLY;
+    if ((file.flags & kFileCreate) != 0) mode |= O_CREAT;
+    if ((file.flags & kFileKindDirectory) != 0) mode = O_RDONLY | O_DIRECTORY;
+    return open(file.path.c_str(), mode | O_CLOEXEC, 0666);
+}
+
+TkStatus OpenFailure(int error) {
+    if (error == EACCES || error == EPERM || error == EROFS) return kTkModeDenied;
+    if (error == EWOULDBLOCK) return kTkAlreadySet;
+    return kTkOpenFailed;
+}
+
+}  // namespace
+
+FileObject::~FileObject() {
+    if (descriptor >= 0) close(descriptor);
+}
+
+TkStatus FileSetPath(FileObject& file, const std::string& path, uint32_t flags) {
+    if (path.empty()) return kTkBadArgument;
+    file.path = path;
+    if ((flags & kFileProbe) != 0) return FileProbe(file);
+    file.flags = flags;
+    return kTkOk;
+}
+
+TkStatus FileProbe(FileObject& file) {
+    if (file.path.empty()) return kTkNotReady;
+    file.flags &= ~kFileKindBits;
+    struct stat info {};
+    if (stat(file.path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? kTkNoSuchFile : kTkFileIoFailed;
+    }
+    file.flags |= S_ISDIR(info.st_mode) ? kFileKindDirectory : kFileKindFile;
+    return kTkOk;
+}
+
+TkStatus FileOpen(FileObject& file, uint32_t openFlags) {
+    if (file.path.empty()) return kTkNotReady;
+    if (IsOpen(file)) FileClose(file, false);
+    file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
+    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
+    const int descriptor = OpenDescriptor(file);
+    if (descriptor < 0) return OpenFailure(errno);
+    // The read-only attribute: no write permission bit refuses writing whoever asks.
+    struct stat info {};
+    if ((file.flags & kFileWrite) != 0 && fstat(descriptor, &info) == 0 && (info.st_mode & kWriteBits) == 0) {
+        close(descriptor);
+        return kTkModeDenied;
+    }
+    const int lock = ((file.flags & kFileExclusive) != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (flock(descriptor, lock) != 0) {
+        const int error = errno;
+        close(descriptor);
+        return OpenFailure(error);
+    }
+    file.descriptor = descriptor;
+    return kTkOk;
+}
+
+TkStatus FileClose(FileObject& file, bool forgetPath) {
+    TkStatus status = kTkOk;
+    if (IsOpen(file)) {
+        const bool flush = (file.flags & (kFileWrite | kFileKindFile)) == (kFileWrite | kFileKindFile);
+        if (flush && fsync(file.descriptor) != 0) status = kTkFileIoFailed;
+        close(file.descriptor);
+        file.descriptor = -1;
+    }
+    if (forgetPath) {
+        file.path.clear();
+        file.flags = 0;
+    }
+    return status;
+}
+
+TkStatus FileGetSize(const FileObject& file, uint64_t* size) {
+    if (!IsOpen(file)) return kTkNotReady;
+    if (size == nullptr) return kTkBadArgument;
+    struct stat info {};
+    if (fstat(file.descriptor, &info) != 0) return kTkFileIoFailed;
+    *size = static_cast<uint64_t>(info.st_size);
+    return kTkOk;
+}
+
+TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset) {
+    if (buffer == nullptr) return kTkBadArgument;
+    if (!IsOpen(file)) return kTkNotReady;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (length != 0) {
+        const ssize_t done = pread(file.descriptor, bytes, length, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return kTkFileIoFailed;
+        if (done == 0) break;  // end of file
+        bytes += done;
+        length -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return kTkOk;
+}
+
+TkStatus FileWrite(const FileObject& file, const void* buffer, size_t length, uint64_t offset) {
+    if (buffer == nullptr) return kTkBadArgument;
+    if (!IsOpen(file)) return kTkNotReady;
+    if ((file.flags & kFileWrite) == 0) return kTkBadFileRequest;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (length != 0) {
+        const ssize_t done = pwrite(file.descriptor, bytes, length, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return IsWriteFailureFull(errno) ? kTkDiskFull : kTkFileIoFailed;
+        bytes += done;
+        length -= static_cast<size_t>(done);
+        offset += static_cast<uint64_t>(done);
+    }
+    return kTkOk;
+}
+
+TkStatus FileSetLength(const FileObject& file, uint64_t length) {
+    if (!IsOpen(file)) return kTkNotReady;
+    if ((file.flags & kFileWrite) == 0) return kTkBadFileRequest;
+    if (ftruncate(file.descriptor, static_cast<off_t>(length)) != 0) {
+        return IsWriteFailureFull(errno) ? kTkDiskFull : kTkFileIoFailed;
+    }
+    return kTkOk;
+}
+
+TkStatus FileDelete(FileObject& file) {
+    if (file.path.empty() || (file.flags & kFileKindFile) == 0) return kTkNotReady;
+    FileClose(file, false);
+    return unlink(file.path.c_str()) == 0 ? kTkOk : kTkFileIoFailed;
+}
+
+TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* savedAttributes) {
+    if (IsOpen(file)) return kTkOk;
+    if (file.path.empty() || savedAttributes == nullptr) return kTkBadArgument;
+    *savedAttributes = kNoSavedAttributes;
+    struct stat info {};
+    if (stat(file.path.c_str(), &info) != 0) return TkStatusFromErrno(errno);
+    *savedAttributes = info.st_mode & 07777;
+    if ((info.st_mode & kWriteBits) == 0 && chmod(file.path.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
+        return TkStatusFromErrno(errno);
+    }
+    return FileOpen(file, openFlags);
+}
+
+TkStatus FileCloseAfterRewrite(FileObject& file, uint32_t savedAttributes) {
+    if (!IsOpen(file) || file.path.empty()) return kTkBadArgument;
+    TkStatus status = FileClose(file, false);
+    if (savedAttributes != kNoSavedAttributes && (savedAttributes & kWriteBits) == 0 &&
+        chmod(file.path.c_str(), savedAttributes) != 0 && status == kTkOk) {
+        status = TkStatusFromErrno(errno);
+    }
+    return status;
+}
