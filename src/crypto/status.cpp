@@ -1,5 +1,7 @@
 #include "status.h"
 
+#include <cerrno>
+
 namespace {
 
 struct StatusName {
@@ -73,6 +75,19 @@ constexpr PlatformMapping kPlatformMappings[] = {
     {0x8007007A, kTkBufferShort},       // insufficient buffer
 };
 
+struct ErrnoMapping {
+    int error;
+    TkStatus status;
+};
+
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {ENOENT, kTkNoSuchFile},    {ENOTDIR, kTkNoSuchFile},  {EACCES, kTkAccessDenied},
+    {EPERM, kTkAccessDenied},   {EROFS, kTkAccessDenied},  {ENOMEM, kTkNoMemory},
+    {ENOSPC, kTkDiskFull},      {EDQUOT, kTkDiskFull},     {EBUSY, kTkFileBusy},
+    {EWOULDBLOCK, kTkFileBusy}, {EINVAL, kTkBadArgument},  {ENAMETOOLONG, kTkInputTooLong},
+    {EEXIST, kTkDuplicateItem}, {ECANCELED, kTkCancelled},
+};
+
 }  // namespace
 
 const char* TkStatusName(TkStatus status) {
@@ -89,4 +104,12 @@ TkStatus TkStatusFromPlatformResult(uint32_t result) {
     }
     if (static_cast<int32_t>(result) < 0) return -static_cast<TkStatus>(result & 0xFFFF);
     return kTkOk;
+}
+
+TkStatus TkStatusFromErrno(int error) {
+    if (error == 0) return kTkOk;
+    for (const auto& mapping : kErrnoMappings) {
+        if (mapping.error == error) return mapping.status;
+    }
+    return kTkFileIoFailed;
 }

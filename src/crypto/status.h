@@ -48,3 +48,7 @@ inline constexpr TkStatus kTkNoEntropy = -11320;
 // Maps an HRESULT-style platform result (as the file layer and the filter-port client report them) onto a
 // status.
 [[nodiscard]] TkStatus TkStatusFromPlatformResult(uint32_t result);
+
+// Maps a POSIX errno value onto a status, for the layers that call the system directly; 0 is success and
+// values without a status of their own are kTkFileIoFailed.
+[[nodiscard]] TkStatus TkStatusFromErrno(int error);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 TEST(Status, PlatformResultsMapOntoStatuses) {
     struct Case {
         uint32_t result;
@@ -41,4 +43,31 @@ TEST(Status, NamesAreKnownOnlyForTableValues) {
     EXPECT_STREQ(TkStatusName(kTkBadData), "kTkBadData");
     EXPECT_STREQ(TkStatusName(kTkNoEntropy), "kTkNoEntropy");
     EXPECT_EQ(TkStatusName(-1), nullptr);
+}
+
+TEST(Status, ErrnoValuesMapOntoStatuses) {
+    struct Case {
+        int error;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {0, kTkOk},
+        {ENOENT, kTkNoSuchFile},
+        {ENOTDIR, kTkNoSuchFile},
+        {EACCES, kTkAccessDenied},
+        {EPERM, kTkAccessDenied},
+        {EROFS, kTkAccessDenied},
+        {ENOMEM, kTkNoMemory},
+        {ENOSPC, kTkDiskFull},
+        {EDQUOT, kTkDiskFull},
+        {EBUSY, kTkFileBusy},
+        {EAGAIN, kTkFileBusy},
+        {EINVAL, kTkBadArgument},
+        {ENAMETOOLONG, kTkInputTooLong},
+        {EEXIST, kTkDuplicateItem},
+        {ECANCELED, kTkCancelled},
+        {EIO, kTkFileIoFailed},  // anything else is a failed file operation
+        {ELOOP, kTkFileIoFailed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TkStatusFromErrno(c.error), c.status) << c.error;
 }
