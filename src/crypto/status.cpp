@@ -80,8 +80,8 @@ struct ErrnoResult {
     uint32_t result;
 };
 
-// The Windows error each errno value corresponds to, as an HRESULT (0x8007 + the error code), for clients that
-// report platform results (the filter-port client).
+// The Windows error each errno value corresponds to, as an HRESULT (0x8007 + the error code), for clients
+// that report platform results (the filter-port client).
 constexpr ErrnoResult kErrnoResults[] = {
     {ENOENT, 0x80070002},        // file not found
     {ENOTDIR, 0x80070003},       // path not found
@@ -106,11 +106,15 @@ struct ErrnoStatus {
     TkStatus status;
 };
 
-// The statuses of the file layer's failures: a held lock is busy, a file-size limit is a full disk.
+// The statuses of the failures of calls into the system: a held lock is busy, a file-size limit is a full
+// disk.
 constexpr ErrnoStatus kErrnoStatuses[] = {
-    {ENOENT, kTkNoSuchFile},  {ENOTDIR, kTkNoSuchFile},   {EACCES, kTkAccessDenied}, {EPERM, kTkAccessDenied},
-    {EROFS, kTkAccessDenied}, {EWOULDBLOCK, kTkFileBusy}, {EBUSY, kTkFileBusy},      {ETXTBSY, kTkFileBusy},
-    {ENOSPC, kTkDiskFull},    {EDQUOT, kTkDiskFull},      {EFBIG, kTkDiskFull},      {ENOMEM, kTkNoMemory},
+    {ENOENT, kTkNoSuchFile},   {ENOTDIR, kTkNoSuchFile},   {EACCES, kTkAccessDenied},
+    {EPERM, kTkAccessDenied},  {EROFS, kTkAccessDenied},   {ENOMEM, kTkNoMemory},
+    {ENOSPC, kTkDiskFull},     {EDQUOT, kTkDiskFull},      {EFBIG, kTkDiskFull},
+    {EBUSY, kTkFileBusy},      {EWOULDBLOCK, kTkFileBusy}, {ETXTBSY, kTkFileBusy},
+    {EINVAL, kTkBadArgument},  {EEXIST, kTkDuplicateItem}, {ENAMETOOLONG, kTkInputTooLong},
+    {ECANCELED, kTkCancelled},
 };
 
 }  // namespace

@@ -39,29 +39,6 @@ TEST(Status, PlatformResultsMapOntoStatuses) {
     }
 }
 
-TEST(Status, ErrnoValuesMapOntoStatuses) {
-    struct Case {
-        int error;
-        TkStatus status;
-    };
-    const Case cases[] = {
-        {0, kTkOk},
-        {ENOENT, kTkNoSuchFile},
-        {ENOTDIR, kTkNoSuchFile},
-        {EACCES, kTkAccessDenied},
-        {EPERM, kTkAccessDenied},
-        {EROFS, kTkAccessDenied},
-        {EWOULDBLOCK, kTkFileBusy},
-        {EBUSY, kTkFileBusy},
-        {ENOSPC, kTkDiskFull},
-        {EDQUOT, kTkDiskFull},
-        {EFBIG, kTkDiskFull},
-        {ENOMEM, kTkNoMemory},
-        {EIO, kTkFileIoFailed},  // anything else
-    };
-    for (const auto& c : cases) EXPECT_EQ(TkStatusFromErrno(c.error), c.status) << c.error;
-}
-
 TEST(Status, NamesAreKnownOnlyForTableValues) {
     EXPECT_STREQ(TkStatusName(kTkBadData), "kTkBadData");
     EXPECT_STREQ(TkStatusName(kTkNoEntropy), "kTkNoEntropy");
@@ -88,4 +65,33 @@ TEST(Status, ErrnoValuesGiveThePlatformResultsCallersMap) {
         EXPECT_EQ(PlatformResultFromErrno(c.error), c.result) << c.error;
         EXPECT_EQ(TkStatusFromPlatformResult(PlatformResultFromErrno(c.error)), c.status) << c.error;
     }
+}
+
+TEST(Status, ErrnoValuesMapOntoStatuses) {
+    struct Case {
+        int error;
+        TkStatus status;
+    };
+    const Case cases[] = {
+        {0, kTkOk},
+        {ENOENT, kTkNoSuchFile},
+        {ENOTDIR, kTkNoSuchFile},
+        {EACCES, kTkAccessDenied},
+        {EPERM, kTkAccessDenied},
+        {EROFS, kTkAccessDenied},
+        {ENOMEM, kTkNoMemory},
+        {ENOSPC, kTkDiskFull},
+        {EDQUOT, kTkDiskFull},
+        {EFBIG, kTkDiskFull},  // a file-size limit
+        {ETXTBSY, kTkFileBusy},
+        {EBUSY, kTkFileBusy},
+        {EAGAIN, kTkFileBusy},
+        {EINVAL, kTkBadArgument},
+        {ENAMETOOLONG, kTkInputTooLong},
+        {EEXIST, kTkDuplicateItem},
+        {ECANCELED, kTkCancelled},
+        {EIO, kTkFileIoFailed},  // anything else is a failed file operation
+        {ELOOP, kTkFileIoFailed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TkStatusFromErrno(c.error), c.status) << c.error;
 }

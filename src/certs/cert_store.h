@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "crypto/status.h"
+
+// Certificate stores: one folder per store name under a root, each certificate one PEM file named by its
+// SHA-256 fingerprint, so adding the same certificate again replaces its copy.
+
+// Where the stores live. Tests point `root` at a temporary folder.
+struct CertStoreLocation {
+    std::filesystem::path root;
+};
+
+// $CARRYVAULT_CERTSTORES, else $XDG_DATA_HOME/carryvault/certstores, else
+// ~/.local/share/carryvault/certstores; an empty root when none of these can be found.
+[[nodiscard]] CertStoreLocation CertStoreLocationFromEnvironment();
+
+// Decodes the DER certificate and writes it into store `storeName`, creating the store folder (mode 0700)
+// when needed and replacing an existing copy. kTkBadData for a certificate that does not decode;
+// kTkBadArgument for a store name that is empty, "." or "..", or holds a "/" or a NUL; kTkNotReady without a
+// root; kTkAccessDenied when the store path is a link or a folder of another user; otherwise the failing
+// call's status.
+[[nodiscard]] TkStatus InstallCertificate(const CertStoreLocation& location, std::u16string_view storeName,
+                                          const uint8_t* der, size_t derLength);
+
+// Removes store `storeName` and everything in it; success when it does not exist.
+[[nodiscard]] TkStatus RemoveCertStore(const CertStoreLocation& location, std::u16string_view storeName);

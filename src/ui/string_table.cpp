@@ -1,0 +1,221 @@
+#include "ui/string_table.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace {
+
+struct StringEntry {
+    StringId id;
+    std::u16string_view text;
+};
+
+// Sorted by id. Texts are kept word for word, including their trailing blanks, doubled blanks and mnemonic
+// ampersands: other copies of the program show the same words.
+constexpr StringEntry kStrings[] = {
+    {111, u"Decrypting..."},
+    {114, u"Enter the password to decrypt the file: "},
+    {115, u"TAV RS"},
+    {119, u"Incorrect password"},
+    {120,
+     u"This Carryvault cannot be launched on a machine that has Stellix software installed. Please contact "
+     u"your administrator if you have any questions."},
+    {121, u"Carryvault"},
+    {128, u"Enter and confirm a password to encrypt the file:"},
+    {135, u"This certificate will be saved for other encryption and decryption operations on this computer"},
+    {158, u"%1 uppercase letter(s)"},
+    {161, u"The Password and Confirm Password do not match."},
+    {188, u"Incorrect password. %d attempts remaining."},
+    {189,
+     u"You have exceeded the maximum number of attempted passwords.  You will be allowed to try decryption "
+     u"again in %d seconds."},
+    {204, u"Confirm:"},
+    {209, u"%1 lowercase letter(s)"},
+    {214, u"The path selected for decryption is invalid. Please select a different location"},
+    {216, u"Encryption is Under Process. Please Wait.."},
+    {217, u"Thread Creation Failure"},
+    {218, u"Velkora has encrypted "},
+    {219, u"Velkora has encrypted %d files. "},
+    {220, u"The file(s) could not be encrypted."},
+    {233, u"Yes"},
+    {234, u"No"},
+    {241, u"An instance of Carryvault is already running."},
+    {244, u"The file could not be decrypted, as the drive was disconnected from the computer."},
+    {245, u"The file you are trying to access is currently in use. Please close the file and try again."},
+    {246,
+     u"A certificate is needed for decryption.  If you have a certificate on a smart card, please insert the "
+     u"card and then click OK."},
+    {249, u"Carryvault cannot be encrypted. Please contact your administrator if you have any questions."},
+    {252, u"Please wait while file(s) are being encrypted "},
+    {253, u"You may attempt decryption again in %d seconds."},
+    {258, u"Carryvault"},
+    {259, u"About the Carryvault"},
+    {261, u"Version"},
+    {262, u"The password does not meet the minimum requirements. It must contain the following:"},
+    {263, u"Between %1 and %2 characters in length"},
+    {264, u"- consist of only letters and numbers"},
+    {265, u"- consist of only letters, numbers and/or special characters including %1"},
+    {267, u"%1 numeric digit(s)"},
+    {268, u"%1 special character(s)"},
+    {269, u"Please choose a different password."},
+    {271,
+     u"Carryvault could not locate a removable storage device to load. Please try reinserting the device "
+     u"again."},
+    {273,
+     u"Carryvault has encountered an internal error. Please close the application and launch it again. If "
+     u"the problem persist please contact your administrator."},
+    {276,
+     u"The path selected is invalid for decryption of the file. \t\r The source and destination cannot be "
+     u"same."},
+    {279, u"You must specify a destination for the decrypted file that differs from its device of origin."},
+    {289, u"%d password attempts remaining"},
+    {290, u"&File"},
+    {293, u"E&xit Alt+X"},
+    {301, u"&Help"},
+    {302, u"Carryvault Help                  Ctrl+H"},
+    {303, u"&About the Carryvault...            Ctrl+G"},
+    {304, u"&Open"},
+    {307, u"&Decrypt to location..."},
+    {308, u"&Delete"},
+    {309, u"&Encrypt"},
+    {310, u"&Encrypt Folder"},
+    {312,
+     u"The size of the file you are trying to encrypt exceeds the size available on the disk. Please free "
+     u"some space on the disk and try again. Please contact your administrator if you have any questions."},
+    {314, u"Please select a folder to Add"},
+    {316, u"You cannot delete Carryvault. Please contact your administrator if you have any questions."},
+    {321, u"Data was successfully decrypted to your chosen location."},
+    {323, u"The operation failed. Please try again."},
+    {325, u"You are not allowed to copy or encrypt a file to a CD-ROM device"},
+    {326, u"Files cannot be deleted from the CD-ROM drive"},
+    {329,
+     u"The Carryvault attempted to remove sensitive, unencrypted files in your default temporary directory, "
+     u"but some files are open or are in use. To continue, close these files that were opened using the "
+     u"Carryvault, then click Retry."},
+    {339, u"Yes To All"},
+    {340, u"No To All"},
+    {341,
+     u"Do you want to overwrite the existing file/folder %1?\nWARNING: Existing file/folder data will be "
+     u"lost, once you select \"Yes\". "},
+    {345, u" Overwrite File/Folder"},
+    {351, u"Multiple files selection is not suported"},
+    {352, u"File already exists. Do you want to overwrite an existing file?"},
+    {353, u"Are you sure you want to delete '%s' ?"},
+    {354, u"Are you sure you want to delete these %d items?"},
+    {361, u"Confirm File(s) Deletion"},
+    {362, u"Carryvault\t\rPlease select a location to decrypt folder"},
+    {363,
+     u"The file is not encrypted with a password, a key could have been used to encrypt the file. Carryvault "
+     u"cannot decrypt this file."},
+    {364, u"Folder already exists. Do you want to overwrite an existing folder?"},
+    {365,
+     u"Compatible application to open the selected file is not found. Install the application and try "
+     u"again."},
+    {368, u"File \"%s\" could not get encrypted successfully."},
+    {370, u"Opened file/folder could not be found.  Application's view will refresh now."},
+    {371, u"Carryvault\t\rPlease select a location to decrypt file/folder"},
+    {372, u"&Decrypt to location..."},
+    {378,
+     u"This password will be saved as the default for other encryption and decryption actions in this "
+     u"session."},
+    {379, u"Save this as my default password."},
+    {380, u"Set Default Password"},
+    {381, u"Decrypt File"},
+    {383,
+     u"Velkora could not locate any certificate or token for encryption. Add a certificate or token and try "
+     u"again."},
+    {386,
+     u"Carryvault cannot be launched from a fixed drive.\nPlease launch from a removable storage device."},
+    {389, u"Select Certificate"},
+    {390, u"Select a certificate to encrypt file"},
+    {391, u"Minimum no of upper chars required %d "},
+    {392, u"Minimum no of lower chars required %d "},
+    {393, u"Minimum no of digits required %d "},
+    {394, u"Minimum no of special chars required %d "},
+    {395, u"Minimum password length required %d "},
+    {396, u"Special characters allowed \"%s\" "},
+    {398, u"Encryption Progress"},
+    {399, u"Decryption Progress"},
+    {400, u"Decryption operation has been cancelled."},
+    {470,
+     u"Empty folders cannot be copied to encrypted drives using Carryvault. Make sure this folder contains "
+     u"one or more files and try again."},
+    {477, u"Please wait while Carryvault is being loaded"},
+    {484, u"OK"},
+    {485, u"Cancel"},
+    {486, u"Please enter the password used to decrypt"},
+    {488, u"Password:"},
+    {490, u"&Yes"},
+    {491, u"&No"},
+    {493, u"Options"},
+    {502,
+     u"The file or folder you are copying could not be found. Verify the item's location and try again."},
+    {505, u"Carryvault Warning"},
+    {1097, u"Password Complexity Help"},
+    {61205,
+     u"You will not be able to use Carryvault because this computer has Quillon Removable Storage software "
+     u"installed.  Contact your administrator if you have any questions"},
+    {61211,
+     u"This password will decrypt the file but cannot be saved as the Default Password. The password does "
+     u"not meet your complexity requirements. To set a Default Password, go to the Options menu and select "
+     u"Set default password."},
+};
+
+static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");
+static_assert(std::ranges::adjacent_find(kStrings, {}, &StringEntry::id) == std::end(kStrings),
+              "one text per id");
+
+void AppendArgument(std::u16string& out, const FormatArgument& argument) {
+    if (const auto* text = std::get_if<std::u16string_view>(&argument)) {
+        out += *text;
+        return;
+    }
+    const std::string digits = std::to_string(std::get<int64_t>(argument));
+    out.append(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string_view StringText(StringId id) {
+    const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
+    return entry != std::end(kStrings) && entry->id == id ? entry->text : std::u16string_view{};
+}
+
+std::u16string FormatText(std::u16string_view format, std::initializer_list<FormatArgument> args) {
+    std::u16string out;
+    out.reserve(format.size());
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char16_t unit = format[i];
+        if (unit != u'%' || i + 1 == format.size()) {
+            out += unit;
+            continue;
+        }
+        const char16_t kind = format[i + 1];
+        size_t index = args.size();
+        if (kind == u'd' || kind == u's') {
+            index = next++;
+        } else if (kind >= u'1' && kind <= u'9') {
+            index = static_cast<size_t>(kind - u'1');
+        } else if (kind == u'%') {
+            out += u'%';
+            ++i;
+            continue;
+        } else {
+            out += unit;
+            continue;
+        }
+        if (index < args.size()) {
+            AppendArgument(out, args.begin()[index]);
+        } else {
+            out += format.substr(i, 2);
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args) {
+    return FormatText(StringText(id), args);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Every text the program shows, in one table keyed by string id. Texts are UTF-16 as the front ends display
+// them; formats keep their placeholders ("%d", "%s" filled in order, "%1" to "%9" by position).
+
+using StringId = uint32_t;
+
+// Ids that code refers to by name.
+namespace str {
+inline constexpr StringId kIncorrectPassword = 119;
+inline constexpr StringId kPasswordMismatch = 161;
+inline constexpr StringId kAttemptsRemaining = 188;
+inline constexpr StringId kLockedOut = 189;
+inline constexpr StringId kLockoutSecondsLeft = 253;
+inline constexpr StringId kAppTitle = 258;
+inline constexpr StringId kAttemptsAfterLockout = 289;
+inline constexpr StringId kRuleUppercase = 391;
+inline constexpr StringId kRuleLowercase = 392;
+inline constexpr StringId kRuleDigits = 393;
+inline constexpr StringId kRuleSpecial = 394;
+inline constexpr StringId kRuleLength = 395;
+inline constexpr StringId kRuleSpecialSet = 396;
+inline constexpr StringId kOk = 484;
+inline constexpr StringId kWarningTitle = 505;
+inline constexpr StringId kCannotKeepDefault = 61211;
+}  // namespace str
+
+// The text of `id`; empty for an id that is not in the table.
+[[nodiscard]] std::u16string_view StringText(StringId id);
+
+// A value for a placeholder: numbers are written in decimal, texts as they are.
+using FormatArgument = std::variant<int64_t, std::u16string_view>;
+
+// Fills `format`: each "%d" or "%s" takes the next argument, "%1" to "%9" the argument at that position, and
+// "%%" is a percent sign. A placeholder without an argument stays as it is.
+[[nodiscard]] std::u16string FormatText(std::u16string_view format,
+                                        std::initializer_list<FormatArgument> args);
+
+// FormatText over the text of `id`.
+[[nodiscard]] std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args);
