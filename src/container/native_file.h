@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "container/file_object.h"
+#include "crypto/status.h"
+
+// The native encrypted-file format: a file keeps its name and starts with a binary header ("FFEx") that holds
+// its file key encrypted under the key-set key and the records document of its key records; the plaintext
+// follows, padded and encrypted in 512-byte sectors, then a few random bytes.
+//
+// Layout (integers little-endian): magic | version 1 | mode word (key type << 16) + 3 | T | B | CRC of the
+// document | 0 | 0 | 8-byte nonce | 32-byte encrypted file key | document (B bytes) | random bytes up to T,
+// where T = (72 + B) rounded up to 4096. Data from T: sectors numbered from 0, IV base = nonce || 8 zero
+// bytes.
+
+inline constexpr uint32_t kNativeMagic = 0x78454646;  // "FFEx"
+inline constexpr size_t kNativeFixedHeaderSize = 72;
+inline constexpr size_t kNativeHeaderAlignment = 4096;
+inline constexpr uint32_t kNativeUnencryptedMode = 0x0000FFFF;
+inline constexpr uint32_t kNativeKeyTypeEme = 4;    // sector mode 1, read only
+inline constexpr uint32_t kNativeKeyTypeCbcIv = 5;  // sector mode 3, written
+
+struct NativeHeader {
+    uint32_t modeWord = 0;
+    uint32_t headerSize = 0;      // T
+    uint32_t documentLength = 0;  // B
+    uint8_t nonce[8] = {};
+    uint8_t encryptedFileKey[32] = {};
+};
+
+// T for a records document of `documentLength` bytes.
+[[nodiscard]] uint64_t NativeHeaderSize(uint64_t documentLength);
+// The file size of a native file holding `plainSize` bytes under a header of `headerSize` bytes.
+[[nodiscard]] uint64_t NativeFileSize(uint64_t headerSize, uint64_t plainSize);
+
+// Checks the first `available` bytes of a file. kTkBadData for anything that is not a consistent native
+// header, kTkBufferShort when the header is longer than `available` (its fixed part checked). On success
+// fills `header` and, when given, `document`.
+[[nodiscard]] TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader* header,
+                                         std::vector<uint8_t>* document);
+// Reads and checks the header of an open file: 512 bytes first, the rest only when those look right.
+[[nodiscard]] TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header,
+                                        std::vector<uint8_t>* document);
+
+// Encrypts the plaintext of `source` into `destination` (both open; the destination for writing, empty) with
+// a fresh file key and nonce, the file key protected by `keySetKey`, and `document` as the records document.
+[[nodiscard]] TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
+                                           const std::vector<uint8_t>& document,
+                                           const FileObject& destination);
+// Decrypts the native file `source` into `destination`. The key and the padding are checked before anything
+// is written: a wrong key-set key is kTkBadData with the destination untouched; key types other than 4 and 5
+// (the unencrypted form included) are kTkUnavailable.
+[[nodiscard]] TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
+                                           const FileObject& destination);
