@@ -47,14 +47,23 @@ ReplacingOutput::~ReplacingOutput() {
 }
 
 TkStatus ReplacingOutput::Begin(const std::string& destination) {
+    return Start(destination, kFileWrite | kFileExclusive, false);
+}
+
+TkStatus ReplacingOutput::BeginRewrite(const std::string& path) {
+    return Start(path, kFileExclusive, true);
+}
+
+TkStatus ReplacingOutput::Start(const std::string& destination, uint32_t existingOpenFlags, bool mustExist) {
     if (destination.empty()) return kTkBadArgument;
     Discard();
     destination_ = destination;
     struct stat info {};
     const bool exists = stat(destination.c_str(), &info) == 0;
+    if (!exists && mustExist) return kTkNoSuchFile;
     if (exists) {
         TkStatus status = FileSetPath(existing_, destination, kFileKindFile);
-        if (status == kTkOk) status = FileOpen(existing_, kFileWrite | kFileExclusive);
+        if (status == kTkOk) status = FileOpen(existing_, existingOpenFlags);
         if (status != kTkOk) return status;
     }
     std::string temporaryPath;

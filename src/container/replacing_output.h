@@ -19,12 +19,19 @@ class ReplacingOutput {
 
     // Creates and opens the temporary file in the destination's folder.
     [[nodiscard]] TkStatus Begin(const std::string& destination);
+    // For converting a file in place: the destination is also the input, held open for reading without
+    // sharing until the commit (existing()). A read-only file can be converted: the rename replaces it and
+    // the new file keeps its permission bits.
+    [[nodiscard]] TkStatus BeginRewrite(const std::string& path);
+    // The destination as it was, open (exclusively) when it existed.
+    [[nodiscard]] const FileObject& existing() const { return existing_; }
     // The temporary file, open for writing without sharing.
     [[nodiscard]] FileObject& file() { return temporary_; }
     // Flushes the temporary file to the device and renames it over the destination.
     [[nodiscard]] TkStatus Commit();
 
   private:
+    [[nodiscard]] TkStatus Start(const std::string& destination, uint32_t existingOpenFlags, bool mustExist);
     void Discard();
 
     std::string destination_;
