@@ -50,17 +50,6 @@ TkStatus MaskedPassword::UnmaskUtf8(SecretBytes& out) const {
     }
 }
 
-TkStatus OpenPasswordRecord(const PasswordRecordData& record, const char* password, uint8_t key[32]) {
-    if (record.data.empty() || record.blob.empty()) return kTkNotReady;
-    if (password == nullptr || key == nullptr) return kTkBadArgument;
-    uint8_t passwordKey[32];
-    TkStatus status =
-        DerivePasswordKeyFromRecord(password, record.data.data(), record.data.size(), passwordKey);
-    if (status == kTkOk) status = UnwrapKey32(passwordKey, record.blob.data(), record.blob.size(), key);
-    SecureWipe(passwordKey, sizeof(passwordKey));
-    return status;
-}
-
 void RunCredentials::SetDefaultPassword(std::u16string_view plain) {
     defaultPassword_ = MaskedPassword(plain);
     hasDefaultPassword_ = true;
@@ -84,7 +73,7 @@ bool RunCredentials::AddToCache(std::u16string_view plain) {
     return true;
 }
 
-TkStatus RunCredentials::TryCache(const PasswordRecordData& record, uint8_t key[32]) const {
+TkStatus RunCredentials::TryCache(const KeyRecord& record, uint8_t key[32]) const {
     TkStatus status = kTkBadArgument;
     for (const MaskedPassword& entry : cache_) {
         SecretBytes utf8;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/key_record.h"
 #include "crypto/status.h"
 #include "policy/locked_memory.h"
 #include "policy/policy.h"
@@ -56,19 +57,6 @@ struct CertDescriptor {
 
 inline constexpr size_t kMaxSelectedCertificates = 20;
 
-// The two stored parts of a password key record: its 24-byte key-derivation record and its 40-byte wrapped
-// key.
-struct PasswordRecordData {
-    std::span<const uint8_t> data;
-    std::span<const uint8_t> blob;
-};
-
-// Derives the key `password` (NUL-terminated UTF-8) gives under the record and unwraps the record's key with
-// it into `key`. kTkNotReady for an empty blob or data, kTkBadArgument without a password, kTkBadData for a
-// wrong password; the derived key is wiped.
-[[nodiscard]] TkStatus OpenPasswordRecord(const PasswordRecordData& record, const char* password,
-                                          uint8_t key[32]);
-
 class RunCredentials {
   public:
     bool HasDefaultPassword() const { return hasDefaultPassword_; }
@@ -92,7 +80,7 @@ class RunCredentials {
     bool AddToCache(std::u16string_view plain);
     // Tries every cached password, in order, against a password record until one opens it. kTkOk, the status
     // of the last trial, or kTkBadArgument for an empty cache.
-    [[nodiscard]] TkStatus TryCache(const PasswordRecordData& record, uint8_t key[32]) const;
+    [[nodiscard]] TkStatus TryCache(const KeyRecord& record, uint8_t key[32]) const;
 
     // After a password typed to decrypt a native file opened it: cached, and kept as the default when the
     // user asked and it meets the rules; otherwise message 61211 says why it was not kept.

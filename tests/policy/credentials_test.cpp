@@ -27,7 +27,13 @@ struct StoredRecord {
         EXPECT_EQ(DerivePasswordKeyNew(password, passwordKey, data.data(), &dataSize), kTkOk);
         EXPECT_EQ(WrapKey32(passwordKey, key.data(), blob.data(), &blobSize), kTkOk);
     }
-    PasswordRecordData View() const { return {data, blob}; }
+    KeyRecord View() const {
+        KeyRecord record;
+        EXPECT_EQ(record.SetProvider(u"NUVCE", kKeyTypePassword), kTkOk);
+        EXPECT_EQ(record.SetData(data.data(), data.size()), kTkOk);
+        EXPECT_EQ(record.SetBlob(blob.data(), blob.size()), kTkOk);
+        return record;
+    }
 };
 
 TEST(MaskedPassword, XorsEachUnitWithItsIndex) {
@@ -72,8 +78,6 @@ TEST(RunCredentials, CacheTrialOpensTheRecordWithACachedPassword) {
     credentials.AddToCache(u"never reached");
     ASSERT_EQ(credentials.TryCache(record.View(), key), kTkOk);
     EXPECT_EQ(0, std::memcmp(key, record.key.data(), 32));
-    EXPECT_EQ(OpenPasswordRecord({record.data, {}}, "correct horse", key), kTkNotReady);
-    EXPECT_EQ(OpenPasswordRecord(record.View(), nullptr, key), kTkBadArgument);
 }
 
 TEST(RunCredentials, KeepAsDefaultOnlyWhenThePasswordMeetsTheRules) {
