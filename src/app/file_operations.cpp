@@ -4,7 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "container/encodings.h"
+#include "container/native_conversion.h"
+#include "container/native_file.h"
 #include "container/replacing_output.h"
+#include "crypto/wipe.h"
 
 namespace app {
 namespace {
@@ -38,10 +42,73 @@ bool EndsWithXml(const std::string& path) {
     return tail == ".xml";
 }
 
+// The records of a native file's header. `native` tells whether the file has a native header at all, so that
+// a native file with unreadable records is not mistaken for a plain one.
+TkStatus ReadNativeRecords(const std::string& path, KeySet& keySet, bool& native) {
+    native = false;
+    FileObject file;
+    TkStatus status = FileSetPath(file, path, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(file, 0);
+    std::vector<uint8_t> document;
+    if (status == kTkOk) status = ReadNativeHeader(file, nullptr, &document);
+    if (status != kTkOk) return status;
+    native = true;
+    status = ParseKeySet(keySet, document.data(), document.size());
+    return status == kTkOk ? kTkOk : kTkBadData;
+}
+
+// "password,group": the kinds of the records, in their order.
+std::string RecordKinds(const KeyRecordList& list) {
+    std::string kinds;
+    for (size_t i = 0; i < list.Size(); ++i) {
+        const uint8_t type = list.At(i)->typeFlags;
+        if (!kinds.empty()) kinds += ',';
+        kinds += type == kKeyTypeGroup ? "group" : std::string(KeyTypeText(type));
+    }
+    return kinds;
+}
+
+// The UTF-8 form of a password, wiped when it goes out of scope.
+class Utf8Password {
+  public:
+    explicit Utf8Password(std::u16string_view password) : utf16_(password) {
+        status_ = Utf16ToUtf8(utf16_.c_str(), utf8_);
+    }
+    ~Utf8Password() {
+        SecureWipe(utf16_.data(), utf16_.size() * sizeof(char16_t));
+        SecureWipe(utf8_.data(), utf8_.size());
+    }
+    Utf8Password(const Utf8Password&) = delete;
+    Utf8Password& operator=(const Utf8Password&) = delete;
+
+    [[nodiscard]] TkStatus status() const { return status_; }
+    [[nodiscard]] const char* c_str() const { return utf8_.c_str(); }
+
+  private:
+    std::u16string utf16_;
+    std::string utf8_;
+    TkStatus status_;
+};
+
+// Recovers the key-set key from the first password record `password` opens.
+TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view password, uint8_t key[32]) {
+    KeyRecordListRef passwordRecords;
+    TkStatus status = SelectKeyRecords(records, kKeyTypePassword, u"", u"", u"", passwordRecords);
+    if (status != kTkOk) return status;
+    const Utf8Password utf8(password);
+    if (utf8.status() != kTkOk) return utf8.status();
+    for (size_t i = 0; i < passwordRecords->Size(); ++i) {
+        status = OpenPasswordRecord(*passwordRecords->At(i), utf8.c_str(), key);
+        if (status == kTkOk) break;
+    }
+    return status;
+}
+
 }  // namespace
 
 std::string DescribeFailure(const Outcome& outcome) {
     if (outcome.step == Step::kCredentials) {
+        if (outcome.status == kTkNoSuchItem) return "the file holds no password record";
         return outcome.status == kTkBadData ? "wrong password" : "the password could not be tried";
     }
     switch (outcome.status) {
@@ -85,6 +152,15 @@ Outcome DescribeFile(const std::string& path, std::string& description) {
     TkStatus status = FileSetPath(probe, path, kFileProbe);
     if (status == kTkOk && (probe.flags & kFileKindDirectory) != 0) status = kTkBadFileRequest;
     if (status != kTkOk) return Failed(status, Step::kSource);
+    KeySet records;
+    bool native = false;
+    status = ReadNativeRecords(path, records, native);
+    if (native) {
+        if (status != kTkOk) return Failed(status, Step::kSource);
+        description = "native (records: " + RecordKinds(*records.List()) + ")";
+        return {};
+    }
+    if (status != kTkBadData) return Failed(status, Step::kSource);
     // Anything that reads but does not parse as a container header is a plain file.
     status = OpenContainerHeader(*container, path, false);
     if (status == kTkBadData || status == kTkBadArgument) {
@@ -110,6 +186,12 @@ Outcome DescribeFile(const std::string& path, std::string& description) {
 
 bool IsContainer(const std::string& path) {
     return IsContainerFile(path, false);
+}
+
+bool IsNative(const std::string& path) {
+    FileObject file;
+    return FileSetPath(file, path, kFileKindFile) == kTkOk && FileOpen(file, 0) == kTkOk &&
+           ReadNativeHeader(file, nullptr, nullptr) == kTkOk;
 }
 
 std::string ContainerNameFor(const std::string& path) {
@@ -147,6 +229,28 @@ Outcome DecryptContainer(const std::string& source, const std::string& destinati
     status = TryPassword(*container, password, 0);
     if (status != kTkOk) return Failed(status, Step::kCredentials);
     return Failed(DecryptPayload(*container, destination, progress), Step::kOutput);
+}
+
+Outcome EncryptToNative(const std::string& source, const std::string& destination, const KeySet& keySet,
+                        const PayloadProgress& progress) {
+    FileObject check;
+    TkStatus status = FileSetPath(check, source, kFileKindFile);
+    if (status == kTkOk) status = FileOpen(check, 0);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    FileClose(check, false);
+    return Failed(EncryptNativeFile(source, keySet.Key(), keySet.Document(), destination, progress),
+                  Step::kOutput);
+}
+
+Outcome DecryptNative(const std::string& source, const std::string& destination, std::u16string_view password,
+                      const PayloadProgress& progress) {
+    KeySet records;
+    bool native = false;
+    TkStatus status = ReadNativeRecords(source, records, native);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    status = OpenWithPassword(*records.List(), password, records.MutableKey());
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
+    return Failed(DecryptNativeFile(source, records.Key(), destination, progress), Step::kOutput);
 }
 
 Outcome CopyFile(const std::string& source, const std::string& destination) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container/encrypted_container.h"
+#include "container/key_record.h"
 #include "crypto/status.h"
 
 // The file operations the front ends run on one file each: describe it, encrypt it into a portable container,
@@ -31,11 +32,15 @@ struct Outcome {
 // One line of text for the user about a failed outcome, such as "wrong password" or "the disk is full".
 [[nodiscard]] std::string DescribeFailure(const Outcome& outcome);
 
-// "plain", or "container (slots: password,certificate)" with the slots the header holds.
+// "plain", "native (records: password,group)" with the kinds of its key records, or "container (slots:
+// password,certificate)" with the slots the header holds.
 [[nodiscard]] Outcome DescribeFile(const std::string& path, std::string& description);
 
 // True when the file at `path` opens as a portable container (whatever its name).
 [[nodiscard]] bool IsContainer(const std::string& path);
+
+// True when the file at `path` starts with a native header.
+[[nodiscard]] bool IsNative(const std::string& path);
 
 // The container name for a plain file ("a.txt" -> "a.txt.xml") and the plain name for a container
 // ("a.txt.xml" -> "a.txt"; a name without ".xml" is kept).
@@ -51,6 +56,16 @@ struct Outcome {
 [[nodiscard]] Outcome DecryptContainer(const std::string& source, const std::string& destination,
                                        std::u16string_view password,
                                        const PayloadProgress& progress = nullptr);
+
+// Encrypts `source` into the native format under the prepared key set (its key-set key and records document),
+// into `destination` or, when that is empty, in place.
+[[nodiscard]] Outcome EncryptToNative(const std::string& source, const std::string& destination,
+                                      const KeySet& keySet, const PayloadProgress& progress = nullptr);
+
+// Decrypts the native file `source` with `password` (through its password records) into `destination` or,
+// when that is empty, in place.
+[[nodiscard]] Outcome DecryptNative(const std::string& source, const std::string& destination,
+                                    std::u16string_view password, const PayloadProgress& progress = nullptr);
 
 // Copies `source` to `destination` unchanged, replacing it only when complete.
 [[nodiscard]] Outcome CopyFile(const std::string& source, const std::string& destination);

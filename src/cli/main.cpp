@@ -4,17 +4,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "app/file_operations.h"
+#include "certs/cert_store.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
 #include "container/encodings.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
+#include "policy/password_key_set.h"
+#include "policy/policy_trailer.h"
 
 namespace fs = std::filesystem;
 
@@ -27,19 +31,23 @@ constexpr int kExitCredentials = 3;
 
 constexpr char kUsage[] =
     "usage: cvault info PATH...\n"
-    "       cvault encrypt [--format container] [--password-file F] [--keep] [-o DEST] PATH...\n"
+    "       cvault encrypt [--format native|container] [--password-file F] [--keep] [-o DEST] PATH...\n"
     "       cvault decrypt [--password-file F] (-o DIR | --in-place) PATH...\n"
     "\n"
-    "info      one line per path: \"PATH: plain\" or \"PATH: container (slots: KIND,...)\"\n"
-    "encrypt   writes PATH.xml beside each file and wipes the plain file (overwritten with zeros, then\n"
-    "          deleted) unless --keep or -o DEST is given; -o DEST names the container, or the folder\n"
-    "          that receives the containers; folders are encrypted file by file\n"
-    "decrypt   containers lose \".xml\"; with -o DIR plain files are copied to DIR unchanged; with\n"
-    "          --in-place the plain file replaces the container beside it; folders are decrypted file by "
-    "file\n"
+    "info      one line per path: \"PATH: plain\", \"PATH: native (records: KIND,...)\" or\n"
+    "          \"PATH: container (slots: KIND,...)\"\n"
+    "encrypt   native: each file is converted in place and keeps its name (or is written to -o DEST);\n"
+    "          container: writes PATH.xml beside each file and wipes the plain file (overwritten with\n"
+    "          zeros, then deleted) unless --keep or -o DEST is given; -o DEST names the result, or the\n"
+    "          folder that receives the results; folders are encrypted file by file; without --format the\n"
+    "          policy's naming rule decides\n"
+    "decrypt   native files keep their name, containers lose \".xml\"; with -o DIR plain files are copied\n"
+    "          to DIR unchanged; with --in-place the plain file replaces the encrypted one; folders are\n"
+    "          decrypted file by file\n"
     "\n"
-    "--password-file F   read the password from the first line of F (\"-\" reads standard input);\n"
-    "                    without it the password is asked for on the terminal\n"
+    "--password-file F      read the password from the first line of F (\"-\" reads standard input);\n"
+    "                       without it the password is asked for on the terminal\n"
+    "--policy-from PROGRAM  take the policy appended to PROGRAM instead of this program's own\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 usage error, 3 wrong or missing password\n";
 
@@ -65,7 +73,8 @@ int Usage(const std::string& message) {
 }
 
 struct Options {
-    std::string format = "container";
+    std::string format;  // empty: the policy's naming rule decides
+    std::string policyFrom = kOwnProgramFile;
     std::optional<std::string> passwordFile;
     std::optional<std::string> output;
     bool keep = false;
@@ -88,6 +97,8 @@ std::optional<Options> ParseOptions(const std::string& command, int argc, char**
             options.passwordFile = argv[++i];
         } else if ((encrypt || decrypt) && argument == "-o" && hasValue) {
             options.output = argv[++i];
+        } else if (argument == "--policy-from" && hasValue) {
+            options.policyFrom = argv[++i];
         } else if (encrypt && argument == "--format" && hasValue) {
             options.format = argv[++i];
         } else if (encrypt && argument == "--keep") {
@@ -105,9 +116,7 @@ std::optional<Options> ParseOptions(const std::string& command, int argc, char**
         }
     }
     if (options.paths.empty()) error = "no PATH given";
-    if (encrypt && options.format == "native")
-        error = "--format native: the native format is not supported yet";
-    if (encrypt && options.format != "native" && options.format != "container") {
+    if (encrypt && !options.format.empty() && options.format != "native" && options.format != "container") {
         error = "--format must be native or container";
     }
     if (decrypt && options.output.has_value() == options.inPlace)
@@ -205,19 +214,39 @@ int Info(const Options& options) {
     return exit.value();
 }
 
-int Encrypt(const Options& options) {
+// The UTF-8 form of a password for the key derivation, wiped when it goes out of scope.
+class Utf8Text {
+  public:
+    explicit Utf8Text(const std::u16string& text) { valid_ = Utf16ToUtf8(text.c_str(), utf8_) == kTkOk; }
+    ~Utf8Text() { SecureWipe(utf8_.data(), utf8_.size()); }
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+
+    [[nodiscard]] bool valid() const { return valid_; }
+    [[nodiscard]] const char* c_str() const { return utf8_.c_str(); }
+
+  private:
+    std::string utf8_;
+    bool valid_ = false;
+};
+
+int Encrypt(const Options& options, const Policy& policy) {
     ExitStatus exit;
     std::vector<Job> jobs;
     CollectJobs(options.paths, jobs, exit);
+    const bool native =
+        options.format.empty() ? policy.encryptedNaming != kNamingContainer : options.format == "native";
     std::error_code error;
-    // -o names the container itself only for a single file and a destination that is not a folder.
+    // -o names the result itself only for a single file and a destination that is not a folder.
     const bool outputIsFolder =
         options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
                            fs::is_directory(options.paths.front(), error));
     std::optional<std::u16string> password;
+    // Every native file of one command shares one key set (one key-set key); each gets its own file key.
+    std::unique_ptr<KeySet> keySet;
     for (const auto& job : jobs) {
-        if (app::IsContainer(job.path)) {
-            PrintError(job.path, "already a container; left as it is");
+        if (app::IsContainer(job.path) || app::IsNative(job.path)) {
+            PrintError(job.path, "already encrypted; left as it is");
             continue;
         }
         if (!password) {
@@ -227,20 +256,32 @@ int Encrypt(const Options& options) {
                 std::fprintf(stderr, "cvault: the password is empty\n");
                 return kExitCredentials;
             }
+            if (native) {
+                const Utf8Text utf8(*password);
+                keySet = std::make_unique<KeySet>();
+                const TkStatus status = PreparePasswordKeySet(*keySet, utf8.c_str(), CurrentUserName());
+                if (status != kTkOk) {
+                    std::fprintf(stderr, "cvault: the key set could not be prepared: %s\n",
+                                 app::DescribeFailure({status, app::Step::kSource}).c_str());
+                    return kExitFailure;
+                }
+            }
         }
-        std::optional<std::string> destination = app::ContainerNameFor(job.path);
+        // Native files are converted in place (an empty destination) unless -o says where.
+        const std::string resultName =
+            native ? job.relative.filename().string() : app::ContainerNameFor(job.relative.filename());
+        std::optional<std::string> destination = native ? std::string() : app::ContainerNameFor(job.path);
         if (options.output) {
-            destination = outputIsFolder ? OutputPath(*options.output, job,
-                                                      app::ContainerNameFor(job.relative.filename()), exit)
-                                         : *options.output;
+            destination =
+                outputIsFolder ? OutputPath(*options.output, job, resultName, exit) : *options.output;
             if (!destination) continue;
         }
         cli::ProgressLine progress(job.path, SizeOf(job.path));
-        const auto outcome =
-            app::EncryptToContainer(job.path, *destination, {*password},
-                                    [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        const PayloadProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total); };
+        const auto outcome = native ? app::EncryptToNative(job.path, *destination, *keySet, report)
+                                    : app::EncryptToContainer(job.path, *destination, {*password}, report);
         if (!Check(outcome, job.path, exit)) continue;
-        if (!options.keep && !options.output) {
+        if (!native && !options.keep && !options.output) {
             const auto wiped = app::WipeFile(job.path);
             if (!wiped.ok()) {
                 PrintError(job.path, "encrypted, but the plain file could not be wiped: " +
@@ -260,13 +301,17 @@ int Decrypt(const Options& options) {
     std::optional<std::u16string> password;
     for (const auto& job : jobs) {
         const bool container = app::IsContainer(job.path);
-        if (!container && options.inPlace) continue;  // a plain file is already what --in-place makes
+        const bool native = !container && app::IsNative(job.path);
+        if (!container && !native && options.inPlace)
+            continue;  // a plain file is already what --in-place makes
         const std::string name =
             container ? app::PlainNameFor(job.relative.filename()) : job.relative.filename().string();
+        // In place, a native file is converted where it is (an empty destination); a container leaves ".xml".
         const std::optional<std::string> destination =
-            options.inPlace ? app::PlainNameFor(job.path) : OutputPath(*options.output, job, name, exit);
+            options.inPlace ? (native ? std::string() : app::PlainNameFor(job.path))
+                            : OutputPath(*options.output, job, name, exit);
         if (!destination) continue;
-        if (!container) {
+        if (!container && !native) {
             Check(app::CopyFile(job.path, *destination), job.path, exit);
             continue;
         }
@@ -275,11 +320,11 @@ int Decrypt(const Options& options) {
             if (!password) return kExitCredentials;
         }
         cli::ProgressLine progress(job.path, SizeOf(job.path));
-        const auto outcome =
-            app::DecryptContainer(job.path, *destination, *password,
-                                  [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        const PayloadProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total); };
+        const auto outcome = native ? app::DecryptNative(job.path, *destination, *password, report)
+                                    : app::DecryptContainer(job.path, *destination, *password, report);
         std::error_code error;
-        if (Check(outcome, job.path, exit) && options.inPlace && *destination != job.path &&
+        if (Check(outcome, job.path, exit) && container && options.inPlace && *destination != job.path &&
             !fs::remove(job.path, error)) {
             PrintError(job.path,
                        "decrypted, but the container could not be removed (" + error.message() + ")");
@@ -308,8 +353,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cvault: the crypto toolkit failed its start-up checks\n");
         return kExitFailure;
     }
+    // The policy in force: the record appended to this program (or to --policy-from), else the defaults.
+    Policy policy;
+    PasswordAttempts attempts;
+    if (LoadPolicy(options->policyFrom, CertStoreLocationFromEnvironment(), policy, attempts) != kTkOk) {
+        std::fprintf(stderr, "cvault: the policy's master certificate could not be installed\n");
+        ReleaseToolkit();
+        TkShutdown();
+        return kExitFailure;
+    }
     const int status = command == "info"      ? Info(*options)
-                       : command == "encrypt" ? Encrypt(*options)
+                       : command == "encrypt" ? Encrypt(*options, policy)
                                               : Decrypt(*options);
     ReleaseToolkit();
     TkShutdown();

@@ -50,10 +50,6 @@ class WipedBuffer {
     size_t size_;
 };
 
-void Report(const PayloadProgress& progress, uint64_t done, uint64_t total) {
-    if (progress) progress(done, total);
-}
-
 }  // namespace
 
 TkStatus NewEncryptedContainer(EncryptedContainer** out) {
@@ -165,7 +161,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
             status = cipher.Encrypt(data, length, offset / header.alignment, header.alignment);
         if (status == kTkOk) status = writer.Write(data, length, payloadOffset + offset);
         offset += n;
-        if (status == kTkOk) Report(progress, offset, size);
+        if (status == kTkOk) ReportProgress(progress, offset, size);
     }
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;
@@ -258,7 +254,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destin
         if (status == kTkOk) status = writer.Write(data, written, offset);
         if (status == kTkOk && whole != n) status = kTkBadArgument;
         offset += n;
-        if (status == kTkOk) Report(progress, offset, payload);
+        if (status == kTkOk) ReportProgress(progress, offset, payload);
     }
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;

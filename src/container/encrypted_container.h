@@ -8,6 +8,7 @@
 
 #include "container/container_header.h"
 #include "container/file_object.h"
+#include "container/progress.h"
 #include "crypto/status.h"
 
 // The container engine: turns one plaintext file into one portable container and back. A container has a
@@ -24,9 +25,6 @@ struct EncryptedContainer {
     uint8_t fileKey[32] = {};
     size_t fileKeyLength = 0;  // 0 while no key is set
 };
-
-// Called after each block of payload with the bytes done and the total; the engine's only report.
-using PayloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // A new container with one reference.
 [[nodiscard]] TkStatus NewEncryptedContainer(EncryptedContainer** out);

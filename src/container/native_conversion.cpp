@@ -54,22 +54,23 @@ TkStatus Convert(const std::string& source, const std::string& destination,
 }  // namespace
 
 TkStatus EncryptNativeFile(const std::string& source, const uint8_t keySetKey[32],
-                           const std::vector<uint8_t>& document, const std::string& destination) {
+                           const std::vector<uint8_t>& document, const std::string& destination,
+                           const PayloadProgress& progress) {
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     const uint64_t headerSize = NativeHeaderSize(document.size());
     return Convert(
         source, destination, [&](uint64_t plainSize) { return NativeFileSize(headerSize, plainSize); },
         [&](const FileObject& input, const FileObject& output) {
-            return EncryptNativeStream(input, keySetKey, document, output);
+            return EncryptNativeStream(input, keySetKey, document, output, progress);
         });
 }
 
 TkStatus DecryptNativeFile(const std::string& source, const uint8_t keySetKey[32],
-                           const std::string& destination) {
+                           const std::string& destination, const PayloadProgress& progress) {
     if (keySetKey == nullptr) return kTkBadArgument;
     return Convert(
         source, destination, [](uint64_t nativeSize) { return nativeSize; },
         [&](const FileObject& input, const FileObject& output) {
-            return DecryptNativeStream(input, keySetKey, output);
+            return DecryptNativeStream(input, keySetKey, output, progress);
         });
 }

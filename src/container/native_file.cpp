@@ -181,7 +181,8 @@ TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vec
 }
 
 TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
-                             const std::vector<uint8_t>& document, const FileObject& destination) {
+                             const std::vector<uint8_t>& document, const FileObject& destination,
+                             const PayloadProgress& progress) {
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     if (NativeHeaderSize(document.size()) > kMaxHeaderSize) return kTkBadArgument;
     uint64_t plainSize = 0;
@@ -210,6 +211,7 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
         const size_t padded = last ? length + AppendPadding(plainSize, chunk.data() + length) : length;
         status = cipher.Encrypt(chunk.data(), padded, offset);
         if (status == kTkOk) status = FileWrite(destination, chunk.data(), padded, headerSize + offset);
+        ReportProgress(progress, offset + length, plainSize);
     }
     // The trailer: plainSize mod 512 random bytes, not encrypted.
     const size_t trailer = static_cast<size_t>(plainSize % kSector);
@@ -224,7 +226,7 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
 }
 
 TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
-                             const FileObject& destination) {
+                             const FileObject& destination, const PayloadProgress& progress) {
     if (keySetKey == nullptr) return kTkBadArgument;
     NativeHeader header;
     TkStatus status = ReadNativeHeader(source, &header, nullptr);
@@ -263,6 +265,7 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
         const size_t plain =
             static_cast<size_t>(std::min<uint64_t>(length, plainSize - std::min(plainSize, offset)));
         if (status == kTkOk && plain != 0) status = FileWrite(destination, chunk.data(), plain, offset);
+        ReportProgress(progress, offset + length, dataLength);
     }
     SecureWipe(chunk.data(), chunk.size());
     return status;

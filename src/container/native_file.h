@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container/file_object.h"
+#include "container/progress.h"
 #include "crypto/status.h"
 
 // The native encrypted-file format: a file keeps its name and starts with a binary header ("FFEx") that holds
@@ -49,9 +50,11 @@ struct NativeHeader {
 // a fresh file key and nonce, the file key protected by `keySetKey`, and `document` as the records document.
 [[nodiscard]] TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
                                            const std::vector<uint8_t>& document,
-                                           const FileObject& destination);
+                                           const FileObject& destination,
+                                           const PayloadProgress& progress = nullptr);
 // Decrypts the native file `source` into `destination`. The key and the padding are checked before anything
 // is written: a wrong key-set key is kTkBadData with the destination untouched; key types other than 4 and 5
 // (the unencrypted form included) are kTkUnavailable.
 [[nodiscard]] TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
-                                           const FileObject& destination);
+                                           const FileObject& destination,
+                                           const PayloadProgress& progress = nullptr);

@@ -62,7 +62,7 @@ TEST(Cvault, EncryptsInspectsAndDecryptsAFile) {
 TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     TempDir dir;
     WriteFileBytes(dir / "a.txt", Sample(100));
-    ASSERT_EQ(Cvault(dir, "encrypt --keep --password-file - a.txt", "right\n").status, 0);
+    ASSERT_EQ(Cvault(dir, "encrypt --format container --keep --password-file - a.txt", "right\n").status, 0);
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));  // kept
 
     CvaultRun run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "wrong\n");
@@ -76,12 +76,46 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
 
     EXPECT_EQ(Cvault(dir, "decrypt a.txt.xml").status, 2);  // neither -o nor --in-place
     EXPECT_EQ(Cvault(dir, "frobnicate").status, 2);
-    EXPECT_EQ(Cvault(dir, "encrypt --password-file - a.txt", "").status, 3);  // no password
+    EXPECT_EQ(Cvault(dir, "encrypt --format container --password-file - a.txt", "").status,
+              3);  // no password
 
     run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right\n");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.xml"));
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));
+}
+
+// A copy without a policy record writes native files: converted in place, keeping their names.
+TEST(Cvault, NativeFilesByDefaultInPlaceAndThroughFolders) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "docs/sub");
+    const auto first = Sample(70000), second = Sample(1);
+    WriteFileBytes(dir / "docs/a.bin", first);
+    WriteFileBytes(dir / "docs/sub/b.bin", second);
+
+    CvaultRun run = Cvault(dir, "encrypt --password-file - docs", "Correct horse 1\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = Cvault(dir, "info docs/a.bin docs/sub/b.bin");
+    EXPECT_EQ(run.output,
+              "docs/a.bin: native (records: password)\ndocs/sub/b.bin: native (records: password)\n");
+
+    run = Cvault(dir, "encrypt --password-file - docs/a.bin", "Correct horse 1\n");
+    EXPECT_EQ(run.output, "cvault: docs/a.bin: already encrypted; left as it is\n");
+
+    run = Cvault(dir, "decrypt --password-file - --in-place docs/a.bin", "wrong\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.output, "cvault: docs/a.bin: wrong password\n");
+
+    run = Cvault(dir, "decrypt --password-file - -o out docs", "Correct horse 1\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "out/docs/a.bin"), first);
+    EXPECT_EQ(ReadFileBytes(dir / "out/docs/sub/b.bin"), second);
+
+    run = Cvault(dir, "decrypt --password-file - --in-place docs", "Correct horse 1\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "docs/a.bin"), first);
+    EXPECT_EQ(ReadFileBytes(dir / "docs/sub/b.bin"), second);
+    EXPECT_EQ(Cvault(dir, "info docs/a.bin").output, "docs/a.bin: plain\n");
 }
 
 }  // namespace
