@@ -5,6 +5,7 @@
 #include <new>
 
 #include "container/encodings.h"
+#include "container/write_behind.h"
 #include "crypto/cipher.h"
 #include "crypto/random.h"
 #include "crypto/shared_context.h"
@@ -93,6 +94,22 @@ class SectorCipher {
 
   private:
     TkSectorCipher* cipher_ = nullptr;
+};
+
+// Two chunk buffers used in turn, so that one is filled while the other is still being written; wiped when
+// done.
+class ChunkBuffers {
+  public:
+    explicit ChunkBuffers(size_t size) : size_(size), bytes_(2 * size) {}
+    ~ChunkBuffers() { SecureWipe(bytes_.data(), bytes_.size()); }
+    ChunkBuffers(const ChunkBuffers&) = delete;
+    ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+    uint8_t* For(uint64_t block) { return bytes_.data() + (block % 2) * size_; }
+
+  private:
+    size_t size_;
+    std::vector<uint8_t> bytes_;
 };
 
 // A zeroed 32-byte key that is wiped when it goes out of scope.
@@ -202,26 +219,33 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (status != kTkOk || plainSize == 0) return status;
 
     const uint64_t headerSize = NativeHeaderSize(document.size());
-    std::vector<uint8_t> chunk(std::min<uint64_t>(kChunk, plainSize) + kSector);
-    for (uint64_t offset = 0; status == kTkOk && offset < plainSize; offset += kChunk) {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize - offset));
-        status = FileRead(source, chunk.data(), length, offset);
-        if (status != kTkOk) break;
-        const bool last = offset + length == plainSize;
-        const size_t padded = last ? length + AppendPadding(plainSize, chunk.data() + length) : length;
-        status = cipher.Encrypt(chunk.data(), padded, offset);
-        if (status == kTkOk) status = FileWrite(destination, chunk.data(), padded, headerSize + offset);
-        ReportProgress(progress, offset + length, plainSize);
+    ChunkBuffers buffers(std::min<uint64_t>(kChunk, plainSize) + kSector);
+    {
+        WriteBehind writer(destination);
+        for (uint64_t offset = 0, block = 0; status == kTkOk && offset < plainSize;
+             offset += kChunk, ++block) {
+            uint8_t* chunk = buffers.For(block);
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize - offset));
+            status = FileRead(source, chunk, length, offset);
+            if (status != kTkOk) break;
+            const bool last = offset + length == plainSize;
+            const size_t padded = last ? length + AppendPadding(plainSize, chunk + length) : length;
+            status = cipher.Encrypt(chunk, padded, offset);
+            if (status == kTkOk) status = writer.Write(chunk, padded, headerSize + offset);
+            ReportProgress(progress, offset + length, plainSize);
+        }
+        const TkStatus written = writer.Wait();
+        if (status == kTkOk) status = written;
     }
     // The trailer: plainSize mod 512 random bytes, not encrypted.
     const size_t trailer = static_cast<size_t>(plainSize % kSector);
     if (status == kTkOk && trailer != 0) {
-        status = CryptoRandom(chunk.data(), trailer);
-        if (status == kTkOk)
-            status = FileWrite(destination, chunk.data(), trailer,
-                               NativeFileSize(headerSize, plainSize) - trailer);
+        uint8_t random[kSector];
+        status = CryptoRandom(random, trailer);
+        if (status == kTkOk) {
+            status = FileWrite(destination, random, trailer, NativeFileSize(headerSize, plainSize) - trailer);
+        }
     }
-    SecureWipe(chunk.data(), chunk.size());
     return status;
 }
 
@@ -257,16 +281,18 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (padding == 0 || NativeFileSize(header.headerSize, plainSize) != fileSize) return kTkBadData;
 
     status = FileSetLength(destination, plainSize);
-    std::vector<uint8_t> chunk(std::min<uint64_t>(kChunk, dataLength));
-    for (uint64_t offset = 0; status == kTkOk && offset < dataLength; offset += kChunk) {
+    ChunkBuffers buffers(std::min<uint64_t>(kChunk, dataLength));
+    WriteBehind writer(destination);
+    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < dataLength; offset += kChunk, ++block) {
+        uint8_t* chunk = buffers.For(block);
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength - offset));
-        status = FileRead(source, chunk.data(), length, header.headerSize + offset);
-        if (status == kTkOk) status = cipher.Decrypt(chunk.data(), length, offset);
+        status = FileRead(source, chunk, length, header.headerSize + offset);
+        if (status == kTkOk) status = cipher.Decrypt(chunk, length, offset);
         const size_t plain =
             static_cast<size_t>(std::min<uint64_t>(length, plainSize - std::min(plainSize, offset)));
-        if (status == kTkOk && plain != 0) status = FileWrite(destination, chunk.data(), plain, offset);
+        if (status == kTkOk && plain != 0) status = writer.Write(chunk, plain, offset);
         ReportProgress(progress, offset + length, dataLength);
     }
-    SecureWipe(chunk.data(), chunk.size());
-    return status;
+    const TkStatus written = writer.Wait();
+    return status == kTkOk ? written : status;
 }
