@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -98,6 +99,14 @@ TEST(Cvault, NativeFilesByDefaultInPlaceAndThroughFolders) {
     run = Cvault(dir, "info docs/a.bin docs/sub/b.bin");
     EXPECT_EQ(run.output,
               "docs/a.bin: native (records: password)\ndocs/sub/b.bin: native (records: password)\n");
+
+    // One command, one key set: the same records (so the same key-set key) and a file key of each file's own.
+    const auto headerA = ReadFileBytes(dir / "docs/a.bin"), headerB = ReadFileBytes(dir / "docs/sub/b.bin");
+    ASSERT_GE(headerB.size(), 4096u);
+    const size_t documentLength = headerA[16] | (headerA[17] << 8);
+    EXPECT_TRUE(std::equal(headerA.begin() + 72, headerA.begin() + 72 + static_cast<long>(documentLength),
+                           headerB.begin() + 72));
+    EXPECT_FALSE(std::equal(headerA.begin() + 40, headerA.begin() + 72, headerB.begin() + 40));
 
     run = Cvault(dir, "encrypt --password-file - docs/a.bin", "Correct horse 1\n");
     EXPECT_EQ(run.output, "cvault: docs/a.bin: already encrypted; left as it is\n");
