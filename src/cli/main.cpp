@@ -18,6 +18,7 @@
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
 #include "policy/password_key_set.h"
+#include "policy/password_rules.h"
 #include "policy/policy_trailer.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +231,18 @@ class Utf8Text {
     bool valid_ = false;
 };
 
+// Says that a new password breaks the policy's rules, and what they are.
+void PrintRules(const Policy& policy) {
+    std::u16string rules = RulesHelpText(policy);
+    // The dialogs double "&" so that it is not taken as a mnemonic marker; a terminal shows it as it is.
+    for (size_t at = rules.find(u"&&"); at != std::u16string::npos; at = rules.find(u"&&", at + 1)) {
+        rules.erase(at, 1);
+    }
+    std::string text;
+    if (Utf16ToUtf8(rules.c_str(), text) != kTkOk) text.clear();
+    std::fprintf(stderr, "cvault: the password does not meet the policy's rules:\n%s\n", text.c_str());
+}
+
 int Encrypt(const Options& options, const Policy& policy) {
     ExitStatus exit;
     std::vector<Job> jobs;
@@ -254,6 +267,10 @@ int Encrypt(const Options& options, const Policy& policy) {
             if (!password) return kExitCredentials;
             if (password->empty()) {
                 std::fprintf(stderr, "cvault: the password is empty\n");
+                return kExitCredentials;
+            }
+            if (!PasswordMeetsRules(*password, policy)) {
+                PrintRules(policy);
                 return kExitCredentials;
             }
             if (native) {

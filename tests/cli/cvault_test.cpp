@@ -45,7 +45,7 @@ TEST(Cvault, EncryptsInspectsAndDecryptsAFile) {
     TempDir dir;
     const auto plaintext = Sample(5 * 1024 * 1024 + 3);
     WriteFileBytes(dir / "report.pdf", plaintext);
-    WriteFileBytes(dir / "pw", {'s', 'e', 'c', 'r', 'e', 't', '\n'});
+    WriteFileBytes(dir / "pw", {'s', 'e', 'c', 'r', 'e', 't', 's', 'a', 'u', 'c', 'e', '\n'});
 
     CvaultRun run = Cvault(dir, "encrypt --format container --password-file pw report.pdf");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -55,7 +55,7 @@ TEST(Cvault, EncryptsInspectsAndDecryptsAFile) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "report.pdf.xml: container (slots: password)\npw: plain\n");
 
-    run = Cvault(dir, "decrypt --password-file - -o out report.pdf.xml", "secret\n");
+    run = Cvault(dir, "decrypt --password-file - -o out report.pdf.xml", "secretsauce\n");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ReadFileBytes(dir / "out/report.pdf"), plaintext);
 }
@@ -63,7 +63,9 @@ TEST(Cvault, EncryptsInspectsAndDecryptsAFile) {
 TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     TempDir dir;
     WriteFileBytes(dir / "a.txt", Sample(100));
-    ASSERT_EQ(Cvault(dir, "encrypt --format container --keep --password-file - a.txt", "right\n").status, 0);
+    ASSERT_EQ(
+        Cvault(dir, "encrypt --format container --keep --password-file - a.txt", "right password\n").status,
+        0);
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));  // kept
 
     CvaultRun run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "wrong\n");
@@ -79,8 +81,14 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     EXPECT_EQ(Cvault(dir, "frobnicate").status, 2);
     EXPECT_EQ(Cvault(dir, "encrypt --format container --password-file - a.txt", "").status,
               3);  // no password
+    // A new password must meet the policy's rules (an unissued copy asks for 8 characters at least).
+    run = Cvault(dir, "encrypt --format container --password-file - a.txt", "short\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.output.rfind("cvault: the password does not meet the policy's rules:\n", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find("Minimum password length required 8"), std::string::npos) << run.output;
 
-    run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right\n");
+    run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right password\n");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.xml"));
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));
