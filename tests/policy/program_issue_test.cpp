@@ -1,0 +1,92 @@
+#include "policy/program_issue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/temp_folder.h"
+#include "policy/policy_record_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ProgramIssueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Write(program, code);
+        ASSERT_EQ(chmod(program.c_str(), 0751), 0);
+        first.minLength = 12;
+        second.minLength = 20;
+        second.encryptedNaming = 2;
+    }
+    std::vector<uint8_t> Trailer(const PolicyRecord& record) {
+        std::vector<uint8_t> trailer;
+        EXPECT_EQ(EncodePolicyTrailer(record, trailer), kTkOk);
+        return trailer;
+    }
+
+    TempFolder temp;
+    fs::path program = temp.path() / "carryvault";
+    fs::path issued = temp.path() / "issued";
+    std::vector<uint8_t> code = std::vector<uint8_t>(3000, 0x90);
+    PolicyRecord first;
+    PolicyRecord second;
+    PolicyOutcome found{};
+};
+
+TEST_F(ProgramIssueTest, AppendsTheTrailerAndKeepsTheProgramsPermissions) {
+    ASSERT_EQ(IssueProgram(program, first, issued, false, found), kTkOk);
+    EXPECT_EQ(found, PolicyOutcome::kNoRecord);
+    EXPECT_EQ(Read(issued), Concat(code, Trailer(first)));
+    EXPECT_EQ(fs::status(issued).permissions(), static_cast<fs::perms>(0751));
+    PolicyRecord read;
+    ASSERT_EQ(ReadPolicyRecord(issued, read), PolicyOutcome::kApplied);
+    EXPECT_EQ(read.minLength, 12);
+}
+
+TEST_F(ProgramIssueTest, AnIssuedProgramIsReplacedOnlyOnRequest) {
+    ASSERT_EQ(IssueProgram(program, first, issued, false, found), kTkOk);
+    const fs::path again = temp.path() / "again";
+    EXPECT_EQ(IssueProgram(issued, second, again, false, found), kTkDuplicateItem);
+    EXPECT_EQ(found, PolicyOutcome::kApplied);
+    EXPECT_FALSE(fs::exists(again));
+
+    // In place: the old trailer is dropped, not stacked under the new one.
+    ASSERT_EQ(IssueProgram(issued, second, issued, true, found), kTkOk);
+    EXPECT_EQ(Read(issued), Concat(code, Trailer(second)));
+    EXPECT_EQ(fs::status(issued).permissions(), static_cast<fs::perms>(0751));
+}
+
+TEST_F(ProgramIssueTest, RefusesADamagedTrailerAndAMissingProgram) {
+    // The magic with a length pointing before the start of the file: where the trailer begins is unknown.
+    std::vector<uint8_t> damaged = code;
+    const uint8_t tail[] = {0xFF, 0xFF, 0x00, 0x00, 'T', 'A', 'V', '_', 'V', 'L', 'K', '_', '1', '_', '0'};
+    damaged.insert(damaged.end(), std::begin(tail), std::end(tail));
+    Write(program, damaged);
+    EXPECT_EQ(IssueProgram(program, first, issued, true, found), kTkBadData);
+    EXPECT_EQ(found, PolicyOutcome::kMalformed);
+    EXPECT_EQ(IssueProgram(temp.path() / "missing", first, issued, false, found), kTkNoSuchFile);
+    EXPECT_FALSE(fs::exists(issued));
+}
+
+}  // namespace
