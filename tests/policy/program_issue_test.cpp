@@ -4,26 +4,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
-#include "common/temp_folder.h"
+#include "common/temp_dir.h"
 #include "policy/policy_record_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -33,7 +23,7 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 class ProgramIssueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Write(program, code);
+        WriteFileBytes(program, code);
         ASSERT_EQ(chmod(program.c_str(), 0751), 0);
         first.minLength = 12;
         second.minLength = 20;
@@ -45,9 +35,9 @@ class ProgramIssueTest : public ::testing::Test {
         return trailer;
     }
 
-    TempFolder temp;
-    fs::path program = temp.path() / "carryvault";
-    fs::path issued = temp.path() / "issued";
+    TempDir temp;
+    std::string program = temp / "carryvault";
+    std::string issued = temp / "issued";
     std::vector<uint8_t> code = std::vector<uint8_t>(3000, 0x90);
     PolicyRecord first;
     PolicyRecord second;
@@ -57,7 +47,7 @@ class ProgramIssueTest : public ::testing::Test {
 TEST_F(ProgramIssueTest, AppendsTheTrailerAndKeepsTheProgramsPermissions) {
     ASSERT_EQ(IssueProgram(program, first, issued, false, found), kTkOk);
     EXPECT_EQ(found, PolicyOutcome::kNoRecord);
-    EXPECT_EQ(Read(issued), Concat(code, Trailer(first)));
+    EXPECT_EQ(ReadFileBytes(issued), Concat(code, Trailer(first)));
     EXPECT_EQ(fs::status(issued).permissions(), static_cast<fs::perms>(0751));
     PolicyRecord read;
     ASSERT_EQ(ReadPolicyRecord(issued, read), PolicyOutcome::kApplied);
@@ -66,14 +56,14 @@ TEST_F(ProgramIssueTest, AppendsTheTrailerAndKeepsTheProgramsPermissions) {
 
 TEST_F(ProgramIssueTest, AnIssuedProgramIsReplacedOnlyOnRequest) {
     ASSERT_EQ(IssueProgram(program, first, issued, false, found), kTkOk);
-    const fs::path again = temp.path() / "again";
+    const std::string again = temp / "again";
     EXPECT_EQ(IssueProgram(issued, second, again, false, found), kTkDuplicateItem);
     EXPECT_EQ(found, PolicyOutcome::kApplied);
     EXPECT_FALSE(fs::exists(again));
 
     // In place: the old trailer is dropped, not stacked under the new one.
     ASSERT_EQ(IssueProgram(issued, second, issued, true, found), kTkOk);
-    EXPECT_EQ(Read(issued), Concat(code, Trailer(second)));
+    EXPECT_EQ(ReadFileBytes(issued), Concat(code, Trailer(second)));
     EXPECT_EQ(fs::status(issued).permissions(), static_cast<fs::perms>(0751));
 }
 
@@ -82,10 +72,10 @@ TEST_F(ProgramIssueTest, RefusesADamagedTrailerAndAMissingProgram) {
     std::vector<uint8_t> damaged = code;
     const uint8_t tail[] = {0xFF, 0xFF, 0x00, 0x00, 'T', 'A', 'V', '_', 'V', 'L', 'K', '_', '1', '_', '0'};
     damaged.insert(damaged.end(), std::begin(tail), std::end(tail));
-    Write(program, damaged);
+    WriteFileBytes(program, damaged);
     EXPECT_EQ(IssueProgram(program, first, issued, true, found), kTkBadData);
     EXPECT_EQ(found, PolicyOutcome::kMalformed);
-    EXPECT_EQ(IssueProgram(temp.path() / "missing", first, issued, false, found), kTkNoSuchFile);
+    EXPECT_EQ(IssueProgram(temp / "missing", first, issued, false, found), kTkNoSuchFile);
     EXPECT_FALSE(fs::exists(issued));
 }
 
