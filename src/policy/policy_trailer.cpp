@@ -27,11 +27,13 @@ bool ReadAt(int fd, uint8_t* out, size_t length, off_t offset, size_t& got) {
     return true;
 }
 
-// The record bytes of the trailer, or the outcome that leaves the defaults in place.
-PolicyOutcome ReadRecordBytes(int fd, std::vector<uint8_t>& record) {
+// The record bytes of the trailer and the offset where the trailer starts, or the outcome that leaves the
+// defaults in place.
+PolicyOutcome ReadRecordBytes(int fd, std::vector<uint8_t>& record, uint64_t& trailerStart) {
     struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size < 0) return PolicyOutcome::kMalformed;
     const auto size = static_cast<uint64_t>(info.st_size);
+    trailerStart = size;
     if (size < kPolicyMagicSize) return PolicyOutcome::kNoRecord;
     uint8_t tail[kPolicyTrailerSize];
     size_t got = 0;
@@ -54,6 +56,7 @@ PolicyOutcome ReadRecordBytes(int fd, std::vector<uint8_t>& record) {
     if (!ReadAt(fd, record.data(), length, static_cast<off_t>(size - kPolicyTrailerSize - length), got))
         return PolicyOutcome::kMalformed;
     record.resize(got);
+    trailerStart = size - kPolicyTrailerSize - length;
     return PolicyOutcome::kApplied;
 }
 
@@ -124,18 +127,26 @@ TkStatus ApplyPolicyRecord(const PolicyRecord& record, const CertStoreLocation& 
                               record.masterCertDer.size());
 }
 
-TkStatus LoadPolicy(const std::filesystem::path& program, const CertStoreLocation& stores, Policy& policy,
-                    PasswordAttempts& attempts, PolicyOutcome* outcome) {
+PolicyOutcome ReadPolicyRecord(const std::filesystem::path& program, PolicyRecord& record,
+                               uint64_t* trailerStart) {
     PolicyOutcome result = PolicyOutcome::kMalformed;
     std::vector<uint8_t> bytes;
-    PolicyRecord record;
+    uint64_t start = 0;
     const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        result = ReadRecordBytes(fd, bytes);
+        result = ReadRecordBytes(fd, bytes, start);
         close(fd);
     }
     if (result == PolicyOutcome::kApplied && DecodePolicyRecord(bytes.data(), bytes.size(), record) != kTkOk)
         result = PolicyOutcome::kMalformed;
+    if (trailerStart != nullptr) *trailerStart = start;
+    return result;
+}
+
+TkStatus LoadPolicy(const std::filesystem::path& program, const CertStoreLocation& stores, Policy& policy,
+                    PasswordAttempts& attempts, PolicyOutcome* outcome) {
+    PolicyRecord record;
+    const PolicyOutcome result = ReadPolicyRecord(program, record);
     if (outcome != nullptr) *outcome = result;
     if (result != PolicyOutcome::kApplied) return kTkOk;
     return ApplyPolicyRecord(record, stores, policy, attempts);

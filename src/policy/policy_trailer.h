@@ -32,6 +32,11 @@ enum class PolicyOutcome {
 [[nodiscard]] TkStatus ApplyPolicyRecord(const PolicyRecord& record, const CertStoreLocation& stores,
                                          Policy& policy, PasswordAttempts& attempts);
 
+// Reads and decodes the record at the end of `program` into `record` (left untouched unless kApplied).
+// `trailerStart` (optional) receives the offset where the trailer begins: the file size when there is none.
+[[nodiscard]] PolicyOutcome ReadPolicyRecord(const std::filesystem::path& program, PolicyRecord& record,
+                                             uint64_t* trailerStart = nullptr);
+
 // Reads the trailer of `program` and applies its record, or keeps the defaults when there is none or it is
 // malformed (a length pointing before the start of the file counts as malformed). Fails only when the master
 // certificate cannot be installed. `outcome` (optional) tells which case occurred.

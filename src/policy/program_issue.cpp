@@ -1,0 +1,84 @@
+#include "policy/program_issue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "container/replacing_output.h"
+#include "policy/policy_record_writer.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+// Copies the first `length` bytes of the open file `fd` to the start of `out`.
+TkStatus CopyPrefix(int fd, uint64_t length, const FileObject& out, std::vector<uint8_t>& buffer) {
+    for (uint64_t offset = 0; offset < length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - offset));
+        const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return TkStatusFromErrno(errno);
+        if (n == 0) return kTkFileIoFailed;  // the program shrank while it was copied
+        const TkStatus status = FileWrite(out, buffer.data(), static_cast<size_t>(n), offset);
+        if (status != kTkOk) return status;
+        offset += static_cast<uint64_t>(n);
+    }
+    return kTkOk;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, const std::string& destination,
+                      bool replace, PolicyOutcome& found) {
+    std::vector<uint8_t> trailer;
+    TkStatus status = EncodePolicyTrailer(record, trailer);
+    if (status != kTkOk) return status;
+
+    // The program is read without a lock, so that it may also be the destination.
+    const Descriptor input(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) return TkStatusFromErrno(errno);
+    struct stat info {};
+    if (fstat(input.get(), &info) != 0) return TkStatusFromErrno(errno);
+    if (!S_ISREG(info.st_mode)) return kTkBadArgument;
+
+    PolicyRecord existing;
+    uint64_t keep = 0;
+    found = ReadPolicyRecord("/proc/self/fd/" + std::to_string(input.get()), existing, &keep);
+    if (found == PolicyOutcome::kMalformed) return kTkBadData;
+    if (found == PolicyOutcome::kApplied && !replace) return kTkDuplicateItem;
+
+    ReplacingOutput output;
+    status = output.Begin(destination);
+    if (status != kTkOk) return status;
+    try {
+        std::vector<uint8_t> buffer(kCopyChunk);
+        status = CopyPrefix(input.get(), keep, output.file(), buffer);
+    } catch (const std::bad_alloc&) {
+        status = kTkNoMemory;
+    }
+    if (status == kTkOk) status = FileWrite(output.file(), trailer.data(), trailer.size(), keep);
+    if (status == kTkOk && fchmod(output.file().descriptor, info.st_mode & 07777) != 0)
+        status = TkStatusFromErrno(errno);
+    if (status == kTkOk) status = output.Commit();
+    return status;
+}
