@@ -20,6 +20,7 @@
 #include "policy/password_key_set.h"
 #include "policy/password_rules.h"
 #include "policy/policy_trailer.h"
+#include "policy/user_name.h"
 
 namespace fs = std::filesystem;
 
@@ -276,7 +277,8 @@ int Encrypt(const Options& options, const Policy& policy) {
             if (native) {
                 const Utf8Text utf8(*password);
                 keySet = std::make_unique<KeySet>();
-                const TkStatus status = PreparePasswordKeySet(*keySet, utf8.c_str(), CurrentUserName());
+                const TkStatus status =
+                    PreparePasswordKeySet(*keySet, utf8.c_str(), CurrentUserName(), policy);
                 if (status != kTkOk) {
                     std::fprintf(stderr, "cvault: the key set could not be prepared: %s\n",
                                  app::DescribeFailure({status, app::Step::kSource}).c_str());

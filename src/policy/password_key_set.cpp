@@ -1,26 +1,9 @@
 #include "policy/password_key_set.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <vector>
-
-#include "container/encodings.h"
 #include "crypto/password_key.h"
 #include "crypto/wipe.h"
-
-std::u16string CurrentUserName() {
-    long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    std::u16string name;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        Utf8ToUtf16(found->pw_name, name) == kTkOk && !name.empty()) {
-        return name;
-    }
-    return std::u16string(kUnknownUser);
-}
+#include "policy/group_record.h"
+#include "policy/user_name.h"
 
 TkStatus MakePasswordRecord(const char* password, const uint8_t keySetKey[32], std::u16string_view userName,
                             KeyRecordRef& record) {
@@ -37,14 +20,15 @@ TkStatus MakePasswordRecord(const char* password, const uint8_t keySetKey[32], s
     auto made = std::make_shared<KeyRecord>();
     status = made->SetProvider(kPasswordRecordProvider, kKeyTypePassword);
     if (status == kTkOk) status = made->SetIdentifier(kPasswordRecordIdentifier);
-    if (status == kTkOk) status = made->SetName(userName.empty() ? kUnknownUser : userName);
+    if (status == kTkOk) status = made->SetName(userName.empty() ? kUnknownUserName : userName);
     if (status == kTkOk) status = made->SetData(parameters, parametersSize);
     if (status == kTkOk) status = made->SetBlob(wrapped, wrappedSize);
     if (status == kTkOk) record = std::move(made);
     return status;
 }
 
-TkStatus PreparePasswordKeySet(KeySet& keySet, const char* password, std::u16string_view userName) {
+TkStatus PreparePasswordKeySet(KeySet& keySet, const char* password, std::u16string_view userName,
+                               const Policy& policy) {
     TkStatus status = keySet.NewKeySetKey();
     KeyRecordRef record;
     if (status == kTkOk) status = MakePasswordRecord(password, keySet.Key(), userName, record);
@@ -52,5 +36,6 @@ TkStatus PreparePasswordKeySet(KeySet& keySet, const char* password, std::u16str
     if (status == kTkOk) status = list->Add(std::move(record));
     if (status != kTkOk) return status;
     keySet.SetList(std::move(list));
-    return SerializeKeySet(keySet);
+    status = AddGroupRecord(policy, keySet, std::make_shared<KeyRecord>());
+    return status == kTkOk ? SerializeKeySet(keySet) : status;
 }

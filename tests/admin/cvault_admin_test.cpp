@@ -221,4 +221,56 @@ TEST(CvaultAdmin, RecoversNativeFilesWithTheGroupKeyAlone) {
               2);  // neither -o nor --in-place
 }
 
+// Runs a copy of cvault at `program` in `folder` with `input` on its standard input.
+AdminRun RunProgram(const TempDir& folder, const std::string& program, const std::string& arguments,
+                    const std::string& input) {
+    WriteText(folder / ".stdin", input);
+    const std::string command = "cd '" + folder.path().string() + "' && '" + program + "' " + arguments +
+                                " <'" + (folder / ".stdin") + "' 2>&1";
+    AdminRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) != 0;) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// A copy of cvault issued with a policy applies it: the password rules, the naming rule and the group key,
+// whose private key then recovers what that copy encrypted, without the password.
+TEST(CvaultAdmin, AnIssuedCvaultAppliesItsPolicy) {
+    TempDir dir;
+    const std::string text = NewGroupKeyFile(dir, "group.pem");
+    Json policy = {{"minLength", 12},
+                   {"groupKeyEnabled", true},
+                   {"groupKeyPublic", text},
+                   {"groupKeyId", text},
+                   {"groupKeyData", "AAECAwQFBgcICQoLDA0="}};
+    WriteText(dir / "native.json", policy.dump());
+    policy["encryptedNaming"] = 2;
+    WriteText(dir / "container.json", policy.dump());
+    ASSERT_EQ(Admin(dir, "issue --policy native.json '" CV_CVAULT "' cvault-native").status, 0);
+    ASSERT_EQ(Admin(dir, "issue --policy container.json '" CV_CVAULT "' cvault-container").status, 0);
+
+    const auto plain = Sample(9000, 4);
+    WriteFileBytes(dir / "a.txt", plain);
+    const std::string issued = dir / "cvault-native";
+    AdminRun run = RunProgram(dir, issued, "encrypt --password-file - a.txt", "eleven char\n");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("Minimum password length required 12"), std::string::npos) << run.output;
+    run = RunProgram(dir, issued, "encrypt --password-file - a.txt", "twelve chars\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(RunProgram(dir, issued, "info a.txt", "").output, "a.txt: native (records: password,group)\n");
+
+    run = Admin(dir, "recover --group-key group.pem --in-place a.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "a.txt"), plain);
+
+    run =
+        RunProgram(dir, dir / "cvault-container", "encrypt --keep --password-file - a.txt", "twelve chars\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(fs::exists(dir / "a.txt.xml")) << "naming rule 2 makes containers";
+}
+
 }  // namespace
