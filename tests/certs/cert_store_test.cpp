@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "common/temp_folder.h"
+#include "common/temp_dir.h"
 #include "common/test_certificate.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 
 class CertStoreTest : public ::testing::Test {
   protected:
-    TempFolder temp;
+    TempDir temp;
     // The root does not exist yet: installing creates it.
     CertStoreLocation location{temp.path() / "data" / "certstores"};
 };

@@ -1,30 +1,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/temp_dir.h"
 #include "host/host_paths.h"
 
 // A temporary folder standing in for the host: /etc, /proc, /sys, unit folders and the run-time folder all
 // live below it, and it is removed when the test ends.
 class TempTree {
   public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cv-host-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    ~TempTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
     const std::string& Root() const { return root_; }
 
@@ -59,5 +47,6 @@ class TempTree {
     }
 
   private:
-    std::string root_;
+    TempDir dir_;
+    std::string root_ = dir_.path().string();
 };

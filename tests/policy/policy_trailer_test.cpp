@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/temp_folder.h"
+#include "common/temp_dir.h"
 #include "common/test_certificate.h"
 #include "policy/deserializer.h"
 #include "policy_record_bytes.h"
@@ -52,7 +52,7 @@ class PolicyTrailerTest : public ::testing::Test {
         EXPECT_EQ(attempts.RemainingAttempts(), 3);
     }
 
-    TempFolder temp;
+    TempDir temp;
     CertStoreLocation stores{temp.path() / "stores"};
     Policy policy;
     PasswordAttempts attempts;
