@@ -233,7 +233,12 @@ TkStatus ReadKeyRecordXml(KeyRecord& record, xmlDoc* document, xmlNode* element)
             }
         }
     }
-    const auto& [provider, type, blob, name, identifier, data] = fields;
+    const std::string& provider = fields[0];
+    const std::string& type = fields[1];
+    const std::string& blob = fields[2];
+    const std::string& name = fields[3];
+    const std::string& identifier = fields[4];
+    const std::string& data = fields[5];
     if (!present[0] || !present[1] || !present[2] || !present[3] || !present[4]) return kTkAddFailed;
     const auto typeName = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
                                        [&](const TypeName& candidate) { return candidate.text == type; });
