@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "container/container_header.h"
 #include "container/encodings.h"
@@ -219,43 +221,44 @@ TkStatus WriteKeyRecordXml(const KeyRecord& record, xmlNode* element) {
 }
 
 TkStatus ReadKeyRecordXml(KeyRecord& record, xmlDoc* document, xmlNode* element) {
-    // Later elements of a name replace earlier ones; a nested record ends the walk.
-    std::string fields[6];
-    bool present[6] = {};
-    static constexpr const char* kFieldNames[6] = {"provider", "type", "blob", "name", "identifier", "data"};
+    // The texts of the record's child elements; a later element of a name replaces an earlier one, a nested
+    // record ends the walk.
+    struct Fields {
+        std::optional<std::string> provider, type, blob, name, identifier, data;
+    } fields;
+    const std::pair<const char*, std::optional<std::string> Fields::*> kFieldNames[] = {
+        {"provider", &Fields::provider},
+        {"type", &Fields::type},
+        {"blob", &Fields::blob},
+        {"name", &Fields::name},
+        {"identifier", &Fields::identifier},
+        {"data", &Fields::data}};
     for (xmlNode* child = element->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
         if (HasName(child, "record")) break;
-        for (int i = 0; i < 6; ++i) {
-            if (HasName(child, kFieldNames[i])) {
-                fields[i] = TextOf(document, child);
-                present[i] = true;
-            }
+        for (const auto& [elementName, field] : kFieldNames) {
+            if (HasName(child, elementName)) fields.*field = TextOf(document, child);
         }
     }
-    const std::string& provider = fields[0];
-    const std::string& type = fields[1];
-    const std::string& blob = fields[2];
-    const std::string& name = fields[3];
-    const std::string& identifier = fields[4];
-    const std::string& data = fields[5];
-    if (!present[0] || !present[1] || !present[2] || !present[3] || !present[4]) return kTkAddFailed;
+    if (!fields.provider || !fields.type || !fields.blob || !fields.name || !fields.identifier)
+        return kTkAddFailed;
+    const std::string& type = *fields.type;
     const auto typeName = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
                                        [&](const TypeName& candidate) { return candidate.text == type; });
     if (typeName == std::end(kTypeNames)) return kTkAddFailed;
 
     std::u16string provider16, identifier16, name16;
-    TkStatus status = Utf8ToUtf16(provider.c_str(), provider16);
+    TkStatus status = Utf8ToUtf16(fields.provider->c_str(), provider16);
     if (status != kTkOk) return status;
     const int index = ProviderIndex(provider16);
     if (index < 0) return kTkBadArgument;
-    status = Utf8ToUtf16(identifier.c_str(), identifier16);
-    if (status == kTkOk) status = Utf8ToUtf16(name.c_str(), name16);
+    status = Utf8ToUtf16(fields.identifier->c_str(), identifier16);
+    if (status == kTkOk) status = Utf8ToUtf16(fields.name->c_str(), name16);
     if (status != kTkOk) return status;
     if (identifier16.empty() || name16.empty()) return kTkBadArgument;
     std::vector<uint8_t> blobBytes, dataBytes;
-    status = DecodeRequired(blob, blobBytes);
-    if (status == kTkOk && present[5]) status = DecodeRequired(data, dataBytes);
+    status = DecodeRequired(*fields.blob, blobBytes);
+    if (status == kTkOk && fields.data) status = DecodeRequired(*fields.data, dataBytes);
     if (status != kTkOk) return status;
 
     record.provider = static_cast<uint8_t>(index);
