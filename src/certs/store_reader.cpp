@@ -39,22 +39,25 @@ bool AskPassphrase(KeyPassphraseUi* ui, std::u16string_view name, std::string& u
 }
 
 struct PemPassphrase {
-    KeyPassphraseUi* ui;
+    KeyPassphraseUi* ui = nullptr;
     std::u16string_view name;
+    bool asked = false;
     bool declined = false;
+    std::string answer;  // OpenSSL may ask more than once while it tries its decoders
+
+    ~PemPassphrase() { SecureWipe(answer.data(), answer.size()); }
 };
 
 // OpenSSL's passphrase callback for an encrypted PEM key: one question per key.
 int PemPassphraseCallback(char* buffer, int size, int, void* context) {
     auto& request = *static_cast<PemPassphrase*>(context);
-    std::string utf8;
-    if (!AskPassphrase(request.ui, request.name, utf8)) {
-        request.declined = true;
-        return -1;
+    if (!request.asked) {
+        request.asked = true;
+        request.declined = !AskPassphrase(request.ui, request.name, request.answer);
     }
-    const int length = static_cast<int>(std::min<size_t>(utf8.size(), static_cast<size_t>(size)));
-    std::memcpy(buffer, utf8.data(), static_cast<size_t>(length));
-    SecureWipe(utf8.data(), utf8.size());
+    if (request.declined) return -1;
+    const int length = static_cast<int>(std::min<size_t>(request.answer.size(), static_cast<size_t>(size)));
+    std::memcpy(buffer, request.answer.data(), static_cast<size_t>(length));
     return length;
 }
 
@@ -194,7 +197,9 @@ TkStatus LoadPrivateKey(const StoreEntry& entry, KeyPassphraseUi* ui, ossl::KeyP
         key = std::move(contents.key);
     } else {
         ossl::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-        PemPassphrase request{ui, name};
+        PemPassphrase request;
+        request.ui = ui;
+        request.name = name;
         if (bio) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PemPassphraseCallback, &request));
         status = request.declined ? kTkCancelled : kTkOk;
     }

@@ -21,13 +21,6 @@ std::set<std::u16string> FriendlyNames(const std::vector<CertDescriptor>& list) 
     return names;
 }
 
-CertDescriptor Personal(std::u16string serial) {
-    CertDescriptor descriptor;
-    descriptor.serialText = std::move(serial);
-    descriptor.storeName = u"MY";
-    return descriptor;
-}
-
 // Local time is UTC in these tests, so that "today" and the day window are the same for every machine.
 class CertHelperTest : public ::testing::Test {
   protected:

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/cert_descriptor.h"
 #include "ui/key_passphrase_ui.h"
 
 namespace testpki {
@@ -223,6 +224,14 @@ struct Authority {
 };
 
 }  // namespace testpki
+
+// A descriptor naming a certificate of the personal store by its serial text.
+inline CertDescriptor Personal(std::u16string serial) {
+    CertDescriptor descriptor;
+    descriptor.serialText = std::move(serial);
+    descriptor.storeName = u"MY";
+    return descriptor;
+}
 
 // Answers passphrase questions from a list, recording each question; declines when the list is empty.
 class ScriptedPassphraseUi : public KeyPassphraseUi {
