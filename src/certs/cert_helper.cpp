@@ -31,13 +31,6 @@ constexpr const char* kEncryptionUsages[] = {"2.5.29.37.0", "1.3.6.1.4.1.311.10.
 // public key (and, as listed for it, the ECDSA-with-SHA2 family) and the X.500 algorithms.
 constexpr const char* kExcludedKeyAlgorithms[] = {"1.2.840.10045.2.1", "1.2.840.10045.4.3", "2.5.8"};
 
-std::u16string Lower(std::u16string_view text) {
-    std::u16string lower(text);
-    for (auto& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
-}
-
 std::string ObjectText(const ASN1_OBJECT* object) {
     char text[128];
     const int length = OBJ_obj2txt(text, sizeof(text), object, 1);
@@ -284,9 +277,8 @@ int32_t CAPIHelper::FindCertificateBySerial(const CertDescriptor& descriptor, Ce
     if (!descriptor.currentUser) return kCertHelperFailure;
     StoreContents store;
     if (ReadStore(location_, descriptor.storeName, ui_, store) != kTkOk) return kCertHelperFailure;
-    const std::u16string wanted = Lower(descriptor.serialText);
     for (auto& entry : store.entries) {
-        if (Lower(SerialText(entry.certificate.get())) == wanted) {
+        if (SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
             out.reset(entry.certificate.release());
             return 0;
         }

@@ -232,6 +232,14 @@ std::u16string SerialText(const X509* certificate) {
     return std::u16string(hex.begin(), hex.end());
 }
 
+bool SameSerialText(std::u16string_view a, std::u16string_view b) {
+    const auto fold = [](char16_t c) {
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
 std::u16string DisplayName(const X509_NAME* name) {
     std::u16string text;
     const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);

@@ -52,6 +52,9 @@ struct Pkcs12Contents {
 // reverse order, as uppercase hex. DER 01 02 03 gives "030201".
 [[nodiscard]] std::u16string SerialText(const X509* certificate);
 
+// Serial texts compare without regard to case.
+[[nodiscard]] bool SameSerialText(std::u16string_view a, std::u16string_view b);
+
 // A display name of `name`: its last common name, else its whole one-line form.
 [[nodiscard]] std::u16string DisplayName(const X509_NAME* name);
 

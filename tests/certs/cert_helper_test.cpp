@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "certs/test_pki.h"
 #include "common/temp_folder.h"
+#include "common/test_pki.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "certs/test_pki.h"
 #include "common/temp_folder.h"
+#include "common/test_pki.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
 

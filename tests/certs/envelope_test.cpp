@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "certs/cert_helper.h"
-#include "certs/test_pki.h"
 #include "common/temp_folder.h"
+#include "common/test_pki.h"
 #include "host/host_paths.h"
 #include "host/logging.h"
 
@@ -31,20 +31,6 @@ bool Openssl(const std::string& arguments) {
 class EnvelopeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Spec aliceSpec;
-        aliceSpec.serialHex = "51";
-        aliceSpec.commonName = "Alice";
-        Spec bobSpec = aliceSpec;
-        bobSpec.serialHex = "52";
-        bobSpec.commonName = "Bob";
-        bobSpec.key = RsaKey(3);
-        alice = pki.User(aliceSpec);
-        bob = pki.User(bobSpec);
-        for (const char* store : {"sender", "alice", "bob", "nobody"}) pki.Trust(Stores(store));
-        pki.AddPersonal(Stores("sender"), "alice.pem", alice.get(), nullptr);
-        pki.AddPersonal(Stores("sender"), "bob.pem", bob.get(), nullptr);
-        pki.AddPersonal(Stores("alice"), "alice.pem", alice.get(), RsaKey(0).get(), "Alice", "alice pass");
-        pki.AddPersonal(Stores("bob"), "bob.pem", bob.get(), RsaKey(3).get(), "Bob");
         WriteText(temp.path() / "alice.crt", Pem(alice.get()));
         WriteText(temp.path() / "alice.key", KeyPem(RsaKey(0).get()));
     }
@@ -79,8 +65,10 @@ class EnvelopeTest : public ::testing::Test {
     TempFolder temp;
     Authority pki;
     ScriptedPassphraseUi ui;
-    Cert alice;
-    Cert bob;
+    AliceAndBob people{pki, [this](const std::string& name) { return Stores(name); }, "51", "52",
+                       "alice pass"};
+    Cert& alice = people.alice;
+    Cert& bob = people.bob;
 };
 
 TEST_F(EnvelopeTest, OurEnvelopeIsTripleDesCmsThatOpensslOpens) {

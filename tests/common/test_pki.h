@@ -223,6 +223,33 @@ struct Authority {
     }
 };
 
+// Alice (serial `aliceSerial`, key 0) and Bob (`bobSerial`, key 3) and the stores of four people, each folder
+// named by `stores`: "sender" holds both certificates without keys, "alice" and "bob" each their own
+// certificate with its key (Alice's under `alicePassphrase` when given), "nobody" the trust anchor alone.
+struct AliceAndBob {
+    Cert alice;
+    Cert bob;
+
+    template <typename StoreFolder>
+    AliceAndBob(const Authority& pki, const StoreFolder& stores, const std::string& aliceSerial,
+                const std::string& bobSerial, const char* alicePassphrase = nullptr) {
+        Spec aliceSpec;
+        aliceSpec.serialHex = aliceSerial;
+        aliceSpec.commonName = "Alice";
+        Spec bobSpec = aliceSpec;
+        bobSpec.serialHex = bobSerial;
+        bobSpec.commonName = "Bob";
+        bobSpec.key = RsaKey(3);
+        alice = pki.User(aliceSpec);
+        bob = pki.User(bobSpec);
+        for (const char* store : {"sender", "alice", "bob", "nobody"}) pki.Trust(stores(store));
+        pki.AddPersonal(stores("sender"), "alice.pem", alice.get(), nullptr);
+        pki.AddPersonal(stores("sender"), "bob.pem", bob.get(), nullptr);
+        pki.AddPersonal(stores("alice"), "alice.pem", alice.get(), RsaKey(0).get(), "Alice", alicePassphrase);
+        pki.AddPersonal(stores("bob"), "bob.pem", bob.get(), RsaKey(3).get(), "Bob");
+    }
+};
+
 }  // namespace testpki
 
 // A descriptor naming a certificate of the personal store by its serial text.
