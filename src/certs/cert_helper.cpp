@@ -227,7 +227,7 @@ void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePr
                                bool requireEncryptionUsage, bool excludeEcAndX500Keys) {
     StoreContents store;
     TrustContext trust;
-    if (ReadStore(location_, kPersonalStore, ui_, store) != kTkOk || !LoadTrust(trust)) {
+    if (ReadStore(location_, kPersonalStore, nullptr, store) != kTkOk || !LoadTrust(trust)) {
         CV_LOG(kLogFailure, kLogChannel, u"CAPIHelper::ListUserCerts",
                u"helper::ListUserCerts unable to open user's personal cert store for reading");
         return;
@@ -276,7 +276,7 @@ int32_t CAPIHelper::FindCertificateBySerial(const CertDescriptor& descriptor, Ce
     // This system keeps the current user's stores only.
     if (!descriptor.currentUser) return kCertHelperFailure;
     StoreContents store;
-    if (ReadStore(location_, descriptor.storeName, ui_, store) != kTkOk) return kCertHelperFailure;
+    if (ReadStore(location_, descriptor.storeName, nullptr, store) != kTkOk) return kCertHelperFailure;
     for (auto& entry : store.entries) {
         if (SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
             out.reset(entry.certificate.release());

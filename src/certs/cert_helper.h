@@ -36,7 +36,9 @@ inline constexpr size_t kKeyEnvelopeContentLength = 33;
 
 class CAPIHelper {
   public:
-    // `ui` answers for private keys protected by a passphrase; null: such keys are not used.
+    // `ui` answers for private keys protected by a passphrase when an envelope is opened; null: such keys
+    // are not used. Listing and finding never ask, so a PKCS#12 file protected by a password is seen only
+    // when an envelope is opened (an imported one is kept as PEM and is always seen).
     explicit CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui = nullptr);
 
     // The clock that decides validity; the current time unless a test sets another.

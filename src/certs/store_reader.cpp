@@ -103,6 +103,7 @@ void ReadStoreFile(const fs::path& file, KeyPassphraseUi* ui, StoreContents& out
         entry.certificate = std::move(contents.certificate);
         entry.chain = std::move(contents.chain);
         entry.hasKey = contents.key != nullptr;
+        entry.key = std::move(contents.key);
     } else {
         std::vector<ossl::X509Ptr> certificates;
         ReadPemBlocks(bytes, certificates, entry.hasKey, out.crls);
@@ -154,17 +155,18 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         return kTkBadData;
     }
     std::string passphrase;
-    // A file without a passphrase verifies with the empty one (or with none at all).
-    const char* used = PKCS12_verify_mac(pkcs12.get(), "", 0) == 1        ? ""
-                       : PKCS12_verify_mac(pkcs12.get(), nullptr, 0) == 1 ? nullptr
-                                                                          : "?";
+    // A file without a passphrase verifies with the empty one (or with none at all); any other is asked for.
+    const char* used = "";
     TkStatus status = kTkOk;
-    if (used != nullptr && used[0] == '?') {
-        if (!AskPassphrase(ui, name, passphrase))
-            status = kTkCancelled;
-        else if (PKCS12_verify_mac(pkcs12.get(), passphrase.c_str(), -1) != 1)
-            status = kTkBadData;
-        used = passphrase.c_str();
+    if (PKCS12_verify_mac(pkcs12.get(), "", 0) != 1) {
+        used = nullptr;
+        if (PKCS12_verify_mac(pkcs12.get(), nullptr, 0) != 1) {
+            if (!AskPassphrase(ui, name, passphrase))
+                status = kTkCancelled;
+            else if (PKCS12_verify_mac(pkcs12.get(), passphrase.c_str(), -1) != 1)
+                status = kTkBadData;
+            used = passphrase.c_str();
+        }
     }
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
@@ -186,32 +188,30 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
 
 TkStatus LoadPrivateKey(const StoreEntry& entry, KeyPassphraseUi* ui, ossl::KeyPtr& out) {
     if (!entry.hasKey) return kTkNoSuchItem;
-    std::vector<uint8_t> bytes;
-    TkStatus status = ReadSmallFile(entry.file, kStoreFileLimit, bytes);
-    if (status != kTkOk) return status;
-    const std::u16string name = FileName(entry.file);
     ossl::KeyPtr key;
-    if (IsPkcs12Name(entry.file)) {
-        Pkcs12Contents contents;
-        status = OpenPkcs12(bytes, name, ui, contents);
-        key = std::move(contents.key);
+    TkStatus status = kTkOk;
+    if (entry.key) {
+        // A PKCS#12 file was opened, key and all, when the store was read.
+        EVP_PKEY_up_ref(entry.key.get());
+        key.reset(entry.key.get());
     } else {
+        std::vector<uint8_t> bytes;
+        status = ReadSmallFile(entry.file, kStoreFileLimit, bytes);
+        if (status != kTkOk) return status;
         ossl::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        const std::u16string name = FileName(entry.file);
         PemPassphrase request;
         request.ui = ui;
         request.name = name;
         if (bio) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, PemPassphraseCallback, &request));
         status = request.declined ? kTkCancelled : kTkOk;
+        SecureWipe(bytes.data(), bytes.size());
     }
-    SecureWipe(bytes.data(), bytes.size());
+    if (status == kTkOk && (!key || X509_check_private_key(entry.certificate.get(), key.get()) != 1))
+        status = kTkBadData;
     ERR_clear_error();
-    if (status != kTkOk) return status;
-    if (!key || X509_check_private_key(entry.certificate.get(), key.get()) != 1) {
-        ERR_clear_error();
-        return kTkBadData;
-    }
-    out = std::move(key);
-    return kTkOk;
+    if (status == kTkOk) out = std::move(key);
+    return status;
 }
 
 std::u16string SerialText(const X509* certificate) {

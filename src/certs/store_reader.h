@@ -19,7 +19,8 @@ struct StoreEntry {
     ossl::X509Ptr certificate;
     std::vector<ossl::X509Ptr> chain;  // the file's further certificates (issuers of the first)
     std::filesystem::path file;
-    bool hasKey = false;  // the file holds a private key (not yet opened)
+    bool hasKey = false;  // the file holds a private key
+    ossl::KeyPtr key;     // the key, when reading the file already opened it (PKCS#12)
 };
 
 struct StoreContents {
@@ -32,9 +33,10 @@ struct StoreContents {
 [[nodiscard]] TkStatus ReadStore(const CertStoreLocation& location, std::u16string_view storeName,
                                  KeyPassphraseUi* ui, StoreContents& out);
 
-// The private key of `entry`, asking `ui` for its passphrase when it is protected, and checked against the
-// entry's certificate. kTkCancelled when the passphrase was declined, kTkBadData when the key does not open
-// or does not belong to the certificate, kTkNoSuchItem when the file holds no key.
+// The private key of `entry` (a PEM key read from its file, asking `ui` for its passphrase when it is
+// protected, or the key a PKCS#12 file gave up when it was read), checked against the entry's certificate.
+// kTkCancelled when the passphrase was declined, kTkBadData when the key does not open or does not belong to
+// the certificate, kTkNoSuchItem when the file holds no key.
 [[nodiscard]] TkStatus LoadPrivateKey(const StoreEntry& entry, KeyPassphraseUi* ui, ossl::KeyPtr& out);
 
 // The contents of a PKCS#12 file held in memory, opened with the empty passphrase or the one `ui` gives for
