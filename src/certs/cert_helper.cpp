@@ -4,7 +4,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
@@ -295,8 +294,8 @@ int32_t CAPIHelper::Envelope(const char16_t* function, const uint8_t* content, s
                              uint8_t* out, size_t capacity, size_t& outLength,
                              const CertDescriptor* descriptors, size_t count) {
     outLength = 0;
-    if (content == nullptr || out == nullptr || descriptors == nullptr || count < 1 ||
-        count > kMaxSelectedCertificates)
+    if (content == nullptr || contentLength > kEnvelopeLimit || out == nullptr || descriptors == nullptr ||
+        count < 1 || count > kMaxSelectedCertificates)
         return kCertHelperFailure;
     ossl::CertStackPtr recipients(sk_X509_new_null());
     if (!recipients) return kCertHelperFailure;
