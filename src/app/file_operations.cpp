@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <vector>
 
+#include "certs/certificate_keys.h"
 #include "container/encodings.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
 #include "container/replacing_output.h"
 #include "crypto/wipe.h"
+#include "policy/group_record.h"
+#include "policy/password_key_set.h"
+#include "policy/user_name.h"
 
 namespace app {
 namespace {
@@ -104,9 +109,36 @@ TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view pass
     return status;
 }
 
+// Opens the container's header, recovers its key with `openKey` and writes the plaintext.
+Outcome DecryptContainerWith(const std::string& source, const std::string& destination,
+                             const std::function<TkStatus(EncryptedContainer&)>& openKey,
+                             const PayloadProgress& progress) {
+    ContainerHandle container;
+    TkStatus status = container.status();
+    if (status == kTkOk) status = OpenContainerHeader(*container, source, false);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    status = openKey(*container);
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
+    return Failed(DecryptPayload(*container, destination, progress), Step::kOutput);
+}
+
+// Reads the native file's records, recovers the key-set key with `openKey` and writes the plaintext.
+Outcome DecryptNativeWith(const std::string& source, const std::string& destination,
+                          const std::function<TkStatus(const KeyRecordList&, uint8_t*)>& openKey,
+                          const PayloadProgress& progress) {
+    KeySet records;
+    bool native = false;
+    TkStatus status = ReadNativeRecords(source, records, native);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    status = openKey(*records.List(), records.MutableKey());
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
+    return Failed(DecryptNativeFile(source, records.Key(), destination, progress), Step::kOutput);
+}
+
 }  // namespace
 
 std::string DescribeFailure(const Outcome& outcome) {
+    if (outcome.status == kCertHelperFailure) return "a certificate envelope could not be made";
     if (outcome.step == Step::kCredentials) {
         if (outcome.status == kTkNoSuchItem) return "the file holds no password record";
         return outcome.status == kTkBadData ? "wrong password" : "the password could not be tried";
@@ -203,7 +235,8 @@ std::string PlainNameFor(const std::string& path) {
 }
 
 Outcome EncryptToContainer(const std::string& source, const std::string& destination,
-                           const std::vector<std::u16string>& passwords, const PayloadProgress& progress) {
+                           const std::vector<std::u16string>& passwords, const Recipients& recipients,
+                           const PayloadProgress& progress) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status == kTkOk) status = CreateContainer(*container, source);
@@ -211,6 +244,14 @@ Outcome EncryptToContainer(const std::string& source, const std::string& destina
         if (status == kTkOk) status = AddPasswordSlot(*container, password);
     }
     if (status != kTkOk) return Failed(status, Step::kSource);
+    if (!recipients.empty()) {
+        std::vector<CertDescriptor> all = recipients.chosen;
+        if (recipients.master) all.push_back(*recipients.master);
+        status = recipients.helper != nullptr
+                     ? AddContainerCertificateSlot(*recipients.helper, *container, all)
+                     : kTkNotReady;
+        if (status != kTkOk) return Failed(status, Step::kCredentials);
+    }
     // The engine reports source and output failures alike; a source that opens is not the one that failed.
     FileObject check;
     status = FileSetPath(check, source, kFileKindFile);
@@ -222,13 +263,50 @@ Outcome EncryptToContainer(const std::string& source, const std::string& destina
 
 Outcome DecryptContainer(const std::string& source, const std::string& destination,
                          std::u16string_view password, const PayloadProgress& progress) {
-    ContainerHandle container;
-    TkStatus status = container.status();
-    if (status == kTkOk) status = OpenContainerHeader(*container, source, false);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    status = TryPassword(*container, password, 0);
-    if (status != kTkOk) return Failed(status, Step::kCredentials);
-    return Failed(DecryptPayload(*container, destination, progress), Step::kOutput);
+    return DecryptContainerWith(
+        source, destination,
+        [&](EncryptedContainer& container) { return TryPassword(container, password, 0); }, progress);
+}
+
+Outcome DecryptContainer(const std::string& source, const std::string& destination, CAPIHelper& certificates,
+                         const PayloadProgress& progress) {
+    return DecryptContainerWith(
+        source, destination,
+        [&](EncryptedContainer& container) { return OpenContainerCertificateSlot(certificates, container); },
+        progress);
+}
+
+TkStatus PrepareNativeKeySet(KeySet& keySet, const std::u16string* password, const Recipients& recipients,
+                             const Policy& policy) {
+    TkStatus status = keySet.NewKeySetKey();
+    keySet.SetList(std::make_shared<KeyRecordList>());
+    if (status == kTkOk && password != nullptr) {
+        const Utf8Password utf8(*password);
+        KeyRecordRef record;
+        status = utf8.status();
+        if (status == kTkOk)
+            status = MakePasswordRecord(utf8.c_str(), keySet.Key(), CurrentUserName(), record);
+        if (status == kTkOk) status = keySet.GetList()->Add(std::move(record));
+    }
+    const std::pair<std::u16string_view, std::vector<CertDescriptor>> records[] = {
+        {kCertificateRecordIdentifier, recipients.chosen},
+        {kMasterCertificateRecordIdentifier, recipients.master
+                                                 ? std::vector<CertDescriptor>{*recipients.master}
+                                                 : std::vector<CertDescriptor>{}}};
+    for (const auto& [identifier, certificates] : records) {
+        if (status != kTkOk || certificates.empty()) continue;
+        KeyRecordRef record;
+        status = recipients.helper != nullptr
+                     ? MakeCertificateRecord(*recipients.helper, identifier, keySet.Key(), certificates,
+                                             CurrentUserName(), record)
+                     : kTkNotReady;
+        if (status == kTkOk) status = keySet.GetList()->Add(record);
+    }
+    // A group key that does not import ends the preparation: no file is written without its recovery record.
+    if (status == kTkOk) status = AddGroupRecord(policy, keySet, std::make_shared<KeyRecord>());
+    if (status == kTkOk && keySet.GetList()->Size() == 0) status = kTkNotReady;
+    if (status == kTkOk) status = SerializeKeySet(keySet);
+    return status;
 }
 
 Outcome EncryptToNative(const std::string& source, const std::string& destination, const KeySet& keySet,
@@ -244,13 +322,22 @@ Outcome EncryptToNative(const std::string& source, const std::string& destinatio
 
 Outcome DecryptNative(const std::string& source, const std::string& destination, std::u16string_view password,
                       const PayloadProgress& progress) {
-    KeySet records;
-    bool native = false;
-    TkStatus status = ReadNativeRecords(source, records, native);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    status = OpenWithPassword(*records.List(), password, records.MutableKey());
-    if (status != kTkOk) return Failed(status, Step::kCredentials);
-    return Failed(DecryptNativeFile(source, records.Key(), destination, progress), Step::kOutput);
+    return DecryptNativeWith(
+        source, destination,
+        [&](const KeyRecordList& records, uint8_t key[32]) {
+            return OpenWithPassword(records, password, key);
+        },
+        progress);
+}
+
+Outcome DecryptNative(const std::string& source, const std::string& destination, CAPIHelper& certificates,
+                      const PayloadProgress& progress) {
+    return DecryptNativeWith(
+        source, destination,
+        [&](const KeyRecordList& records, uint8_t key[32]) {
+            return OpenCertificateRecords(certificates, records, key);
+        },
+        progress);
 }
 
 Outcome CopyFile(const std::string& source, const std::string& destination) {

@@ -14,34 +14,12 @@
 #include <string>
 #include <system_error>
 
+#include "certs/openssl_handles.h"
 #include "container/encodings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-// The store name as a single path component. The name comes from a policy record, which is outside input: it
-// must not reach outside the root.
-TkStatus StoreFolder(const CertStoreLocation& location, std::u16string_view storeName, fs::path& out) {
-    if (location.root.empty()) return kTkNotReady;
-    const std::u16string name(storeName);
-    if (name.empty() || name.find(u'\0') != std::u16string::npos) return kTkBadArgument;
-    std::string utf8;
-    const TkStatus status = Utf16ToUtf8(name.c_str(), utf8);
-    if (status != kTkOk) return status;
-    // A lone surrogate ends the conversion early; a name that does not survive it whole is refused.
-    if (utf8.empty() || utf8 == "." || utf8 == ".." || utf8.find('/') != std::string::npos)
-        return kTkBadArgument;
-    out = location.root / utf8;
-    return kTkOk;
-}
 
 TkStatus FromErrorCode(const std::error_code& error) {
     return error.category() == std::generic_category() || error.category() == std::system_category()
@@ -84,6 +62,21 @@ TkStatus WriteFileAtomically(const fs::path& folder, const fs::path& target, con
 
 }  // namespace
 
+// The store name comes from a policy record, which is outside input: it must not reach outside the root.
+TkStatus StoreFolderPath(const CertStoreLocation& location, std::u16string_view storeName, fs::path& out) {
+    if (location.root.empty()) return kTkNotReady;
+    const std::u16string name(storeName);
+    if (name.empty() || name.find(u'\0') != std::u16string::npos) return kTkBadArgument;
+    std::string utf8;
+    const TkStatus status = Utf16ToUtf8(name.c_str(), utf8);
+    if (status != kTkOk) return status;
+    // A lone surrogate ends the conversion early; a name that does not survive it whole is refused.
+    if (utf8.empty() || utf8 == "." || utf8 == ".." || utf8.find('/') != std::string::npos)
+        return kTkBadArgument;
+    out = location.root / utf8;
+    return kTkOk;
+}
+
 CertStoreLocation CertStoreLocationFromEnvironment() {
     if (const char* stores = std::getenv("CARRYVAULT_CERTSTORES"); stores != nullptr && stores[0] != '\0')
         return {fs::path(stores)};
@@ -101,35 +94,42 @@ CertStoreLocation CertStoreLocationFromEnvironment() {
 TkStatus InstallCertificate(const CertStoreLocation& location, std::u16string_view storeName,
                             const uint8_t* der, size_t derLength) {
     fs::path folder;
-    TkStatus status = StoreFolder(location, storeName, folder);
-    if (status != kTkOk) return status;
+    if (const TkStatus status = StoreFolderPath(location, storeName, folder); status != kTkOk) return status;
     if (der == nullptr || derLength == 0 || derLength > LONG_MAX) return kTkBadData;
     const unsigned char* cursor = der;
-    std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(derLength)));
+    ossl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(derLength)));
     // Bytes after the certificate would mean the field holds something else.
     if (!certificate || cursor != der + derLength) return kTkBadData;
 
     unsigned char fingerprint[EVP_MAX_MD_SIZE];
     unsigned int fingerprintLength = 0;
     if (X509_digest(certificate.get(), EVP_sha256(), fingerprint, &fingerprintLength) != 1) return kTkBadData;
-    std::unique_ptr<BIO, BioFree> pem(BIO_new(BIO_s_mem()));
+    ossl::BioPtr pem(BIO_new(BIO_s_mem()));
     if (!pem || PEM_write_bio_X509(pem.get(), certificate.get()) != 1) return kTkNoMemory;
     char* pemData = nullptr;
     const long pemLength = BIO_get_mem_data(pem.get(), &pemData);
     if (pemLength <= 0) return kTkNoMemory;
 
+    return WriteStoreFile(location, storeName, HexBytes(fingerprint, fingerprintLength) + ".pem", pemData,
+                          static_cast<size_t>(pemLength));
+}
+
+TkStatus WriteStoreFile(const CertStoreLocation& location, std::u16string_view storeName,
+                        const std::string& fileName, const char* data, size_t length) {
+    fs::path folder;
+    TkStatus status = StoreFolderPath(location, storeName, folder);
+    if (status != kTkOk) return status;
     std::error_code error;
     fs::create_directories(location.root, error);
     if (error) return FromErrorCode(error);
     status = MakePrivateFolder(folder);
     if (status != kTkOk) return status;
-    const fs::path target = folder / (HexBytes(fingerprint, fingerprintLength) + ".pem");
-    return WriteFileAtomically(folder, target, pemData, static_cast<size_t>(pemLength));
+    return WriteFileAtomically(folder, folder / fileName, data, length);
 }
 
 TkStatus RemoveCertStore(const CertStoreLocation& location, std::u16string_view storeName) {
     fs::path folder;
-    const TkStatus status = StoreFolder(location, storeName, folder);
+    const TkStatus status = StoreFolderPath(location, storeName, folder);
     if (status != kTkOk) return status;
     std::error_code error;
     fs::remove_all(folder, error);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "crypto/status.h"
@@ -15,6 +16,11 @@ struct CertStoreLocation {
     std::filesystem::path root;
 };
 
+// The folder of store `storeName` (a single path component under the root). kTkBadArgument for a name that is
+// empty, "." or "..", or holds a "/" or a NUL; kTkNotReady without a root.
+[[nodiscard]] TkStatus StoreFolderPath(const CertStoreLocation& location, std::u16string_view storeName,
+                                       std::filesystem::path& out);
+
 // $CARRYVAULT_CERTSTORES, else $XDG_DATA_HOME/carryvault/certstores, else
 // ~/.local/share/carryvault/certstores; an empty root when none of these can be found.
 [[nodiscard]] CertStoreLocation CertStoreLocationFromEnvironment();
@@ -26,6 +32,12 @@ struct CertStoreLocation {
 // call's status.
 [[nodiscard]] TkStatus InstallCertificate(const CertStoreLocation& location, std::u16string_view storeName,
                                           const uint8_t* der, size_t derLength);
+
+// Writes `data` as file `fileName` of store `storeName` (created private to the user when needed) through a
+// temporary file renamed over it, so that a reader never sees a half-written file. kTkAccessDenied when the
+// store path is a link or a folder of another user.
+[[nodiscard]] TkStatus WriteStoreFile(const CertStoreLocation& location, std::u16string_view storeName,
+                                      const std::string& fileName, const char* data, size_t length);
 
 // Removes store `storeName` and everything in it; success when it does not exist.
 [[nodiscard]] TkStatus RemoveCertStore(const CertStoreLocation& location, std::u16string_view storeName);

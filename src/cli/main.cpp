@@ -1,6 +1,7 @@
-// cvault: inspect, encrypt and decrypt files from the command line. Argument parsing, passwords, progress and
-// messages live here; the work is the application layer's.
+// cvault: inspect, encrypt and decrypt files and keep the user's certificates from the command line. Argument
+// parsing, passwords, progress and messages live here; the work is the application layer's.
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "app/file_operations.h"
+#include "certs/cert_helper.h"
 #include "certs/cert_store.h"
+#include "certs/personal_store.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
 #include "container/encodings.h"
@@ -33,8 +36,10 @@ constexpr int kExitCredentials = 3;
 
 constexpr char kUsage[] =
     "usage: cvault info PATH...\n"
-    "       cvault encrypt [--format native|container] [--password-file F] [--keep] [-o DEST] PATH...\n"
+    "       cvault encrypt [--format native|container] [--password-file F] [--recipient SERIAL]... [--keep]\n"
+    "                      [-o DEST] PATH...\n"
     "       cvault decrypt [--password-file F] (-o DIR | --in-place) PATH...\n"
+    "       cvault certs [import [--password-file F] FILE | remove SERIAL]\n"
     "\n"
     "info      one line per path: \"PATH: plain\", \"PATH: native (records: KIND,...)\" or\n"
     "          \"PATH: container (slots: KIND,...)\"\n"
@@ -45,13 +50,18 @@ constexpr char kUsage[] =
     "          policy's naming rule decides\n"
     "decrypt   native files keep their name, containers lose \".xml\"; with -o DIR plain files are copied\n"
     "          to DIR unchanged; with --in-place the plain file replaces the encrypted one; folders are\n"
-    "          decrypted file by file\n"
+    "          decrypted file by file; the user's certificates are tried before a password is asked for\n"
+    "certs     one line per usable certificate of the personal store: serial, subject, issuer, expiry date\n"
+    "          and friendly name, separated by tabs; import adds a PKCS#12 file (asking for its password)\n"
+    "          or a PEM file with a certificate and its key; remove takes a certificate out by its serial\n"
     "\n"
     "--password-file F      read the password from the first line of F (\"-\" reads standard input);\n"
     "                       without it the password is asked for on the terminal\n"
+    "--recipient SERIAL     protect for this certificate of the personal store as well (repeatable); a\n"
+    "                       password is then used only when --password-file gives one\n"
     "--policy-from PROGRAM  take the policy appended to PROGRAM instead of this program's own\n"
     "\n"
-    "exit status: 0 success, 1 failure, 2 usage error, 3 wrong or missing password\n";
+    "exit status: 0 success, 1 failure, 2 usage error, 3 wrong or missing password or certificate\n";
 
 // The worst outcome so far decides the exit status: a credentials failure outranks any other.
 class ExitStatus {
@@ -81,6 +91,7 @@ struct Options {
     std::optional<std::string> output;
     bool keep = false;
     bool inPlace = false;
+    std::vector<std::u16string> recipients;  // serial texts
     std::vector<std::string> paths;
 };
 
@@ -105,9 +116,13 @@ std::optional<Options> ParseOptions(const std::string& command, int argc, char**
             options.format = argv[++i];
         } else if (encrypt && argument == "--keep") {
             options.keep = true;
-        } else if (encrypt && argument == "--recipient") {
-            error = "--recipient: certificates are not supported yet; use a password";
-            return std::nullopt;
+        } else if (encrypt && argument == "--recipient" && hasValue) {
+            std::u16string serial;
+            if (Utf8ToUtf16(argv[++i], serial) != kTkOk || serial.empty()) {
+                error = "--recipient needs a certificate's serial";
+                return std::nullopt;
+            }
+            options.recipients.push_back(serial);
         } else if (decrypt && argument == "--in-place") {
             options.inPlace = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
@@ -216,22 +231,6 @@ int Info(const Options& options) {
     return exit.value();
 }
 
-// The UTF-8 form of a password for the key derivation, wiped when it goes out of scope.
-class Utf8Text {
-  public:
-    explicit Utf8Text(const std::u16string& text) { valid_ = Utf16ToUtf8(text.c_str(), utf8_) == kTkOk; }
-    ~Utf8Text() { SecureWipe(utf8_.data(), utf8_.size()); }
-    Utf8Text(const Utf8Text&) = delete;
-    Utf8Text& operator=(const Utf8Text&) = delete;
-
-    [[nodiscard]] bool valid() const { return valid_; }
-    [[nodiscard]] const char* c_str() const { return utf8_.c_str(); }
-
-  private:
-    std::string utf8_;
-    bool valid_ = false;
-};
-
 // Says that a new password breaks the policy's rules, and what they are.
 void PrintRules(const Policy& policy) {
     std::u16string rules = RulesHelpText(policy);
@@ -244,7 +243,58 @@ void PrintRules(const Policy& policy) {
     std::fprintf(stderr, "cvault: the password does not meet the policy's rules:\n%s\n", text.c_str());
 }
 
+// The certificates to protect for: each --recipient of the personal store, valid now, and the policy's master
+// certificate when it is enabled. Nothing (with a message) when a recipient cannot be used.
+std::optional<app::Recipients> ChooseRecipients(const Options& options, const Policy& policy,
+                                                CAPIHelper& helper) {
+    app::Recipients recipients;
+    recipients.helper = &helper;
+    for (const auto& serial : options.recipients) {
+        CertDescriptor descriptor;
+        descriptor.serialText = serial;
+        descriptor.storeName = kPersonalStore;
+        if (!helper.IsCertificateStillValid(descriptor)) {
+            std::string text;
+            if (Utf16ToUtf8(serial.c_str(), text) != kTkOk) text = "?";
+            std::fprintf(stderr, "cvault: certificate %s is not in the personal store or is not valid now\n",
+                         text.c_str());
+            return std::nullopt;
+        }
+        recipients.chosen.push_back(descriptor);
+    }
+    if (recipients.chosen.size() + (policy.masterCertEnabled ? 1 : 0) > kMaxSelectedCertificates) {
+        std::fprintf(stderr, "cvault: at most %zu certificates can be recipients\n",
+                     kMaxSelectedCertificates);
+        return std::nullopt;
+    }
+    if (policy.masterCertEnabled) {
+        CertDescriptor master;
+        master.serialText = policy.masterCertSerial;
+        master.issuerName = policy.masterCertName;
+        master.storeName = policy.masterCertStore;
+        recipients.master = master;
+    }
+    return recipients;
+}
+
 int Encrypt(const Options& options, const Policy& policy) {
+    if (!options.recipients.empty() && policy.protectionMethod == kProtectPasswordOnly) {
+        std::fprintf(stderr, "cvault: the policy allows passwords only; --recipient cannot be used\n");
+        return kExitCredentials;
+    }
+    if (options.recipients.empty() && policy.protectionMethod == kProtectCertificateOnly) {
+        std::fprintf(stderr, "cvault: the policy allows certificates only; give --recipient\n");
+        return kExitCredentials;
+    }
+    // With recipients a password is added only when one is given in a file; a certificate-only policy uses
+    // none.
+    const bool usePassword = policy.protectionMethod != kProtectCertificateOnly &&
+                             (options.recipients.empty() || options.passwordFile.has_value());
+    cli::PassphraseQuestion passphrases;
+    CAPIHelper helper(CertStoreLocationFromEnvironment(), &passphrases);
+    const std::optional<app::Recipients> recipients = ChooseRecipients(options, policy, helper);
+    if (!recipients) return kExitCredentials;
+
     ExitStatus exit;
     std::vector<Job> jobs;
     CollectJobs(options.paths, jobs, exit);
@@ -256,6 +306,7 @@ int Encrypt(const Options& options, const Policy& policy) {
         options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
                            fs::is_directory(options.paths.front(), error));
     std::optional<std::u16string> password;
+    bool prepared = false;
     // Every native file of one command shares one key set (one key-set key); each gets its own file key.
     std::unique_ptr<KeySet> keySet;
     for (const auto& job : jobs) {
@@ -263,22 +314,24 @@ int Encrypt(const Options& options, const Policy& policy) {
             PrintError(job.path, "already encrypted; left as it is");
             continue;
         }
-        if (!password) {
-            password = ObtainPassword(options, true);
-            if (!password) return kExitCredentials;
-            if (password->empty()) {
-                std::fprintf(stderr, "cvault: the password is empty\n");
-                return kExitCredentials;
-            }
-            if (!PasswordMeetsRules(*password, policy)) {
-                PrintRules(policy);
-                return kExitCredentials;
+        if (!prepared) {
+            prepared = true;
+            if (usePassword) {
+                password = ObtainPassword(options, true);
+                if (!password) return kExitCredentials;
+                if (password->empty()) {
+                    std::fprintf(stderr, "cvault: the password is empty\n");
+                    return kExitCredentials;
+                }
+                if (!PasswordMeetsRules(*password, policy)) {
+                    PrintRules(policy);
+                    return kExitCredentials;
+                }
             }
             if (native) {
-                const Utf8Text utf8(*password);
                 keySet = std::make_unique<KeySet>();
                 const TkStatus status =
-                    PreparePasswordKeySet(*keySet, utf8.c_str(), CurrentUserName(), policy);
+                    app::PrepareNativeKeySet(*keySet, password ? &*password : nullptr, *recipients, policy);
                 if (status != kTkOk) {
                     std::fprintf(stderr, "cvault: the key set could not be prepared: %s\n",
                                  app::DescribeFailure({status, app::Step::kSource}).c_str());
@@ -297,8 +350,12 @@ int Encrypt(const Options& options, const Policy& policy) {
         }
         cli::ProgressLine progress(job.path, SizeOf(job.path));
         const PayloadProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total); };
-        const auto outcome = native ? app::EncryptToNative(job.path, *destination, *keySet, report)
-                                    : app::EncryptToContainer(job.path, *destination, {*password}, report);
+        std::vector<std::u16string> passwords;
+        if (password) passwords.push_back(*password);
+        const auto outcome =
+            native ? app::EncryptToNative(job.path, *destination, *keySet, report)
+                   : app::EncryptToContainer(job.path, *destination, passwords, *recipients, report);
+        for (auto& copy : passwords) SecureWipe(copy.data(), copy.size() * sizeof(char16_t));
         if (!Check(outcome, job.path, exit)) continue;
         if (!native && !options.keep && !options.output) {
             const auto wiped = app::WipeFile(job.path);
@@ -317,6 +374,8 @@ int Decrypt(const Options& options) {
     ExitStatus exit;
     std::vector<Job> jobs;
     CollectJobs(options.paths, jobs, exit);
+    cli::PassphraseQuestion passphrases;
+    CAPIHelper certificates(CertStoreLocationFromEnvironment(), &passphrases);
     std::optional<std::u16string> password;
     for (const auto& job : jobs) {
         const bool container = app::IsContainer(job.path);
@@ -334,14 +393,19 @@ int Decrypt(const Options& options) {
             Check(app::CopyFile(job.path, *destination), job.path, exit);
             continue;
         }
-        if (!password) {
-            password = ObtainPassword(options, false);
-            if (!password) return kExitCredentials;
-        }
         cli::ProgressLine progress(job.path, SizeOf(job.path));
         const PayloadProgress report = [&](uint64_t done, uint64_t total) { progress.Update(done, total); };
-        const auto outcome = native ? app::DecryptNative(job.path, *destination, *password, report)
-                                    : app::DecryptContainer(job.path, *destination, *password, report);
+        // The user's certificates first; a password only when none of them opens the file.
+        auto outcome = native ? app::DecryptNative(job.path, *destination, certificates, report)
+                              : app::DecryptContainer(job.path, *destination, certificates, report);
+        if (outcome.step == app::Step::kCredentials) {
+            if (!password) {
+                password = ObtainPassword(options, false);
+                if (!password) return kExitCredentials;
+            }
+            outcome = native ? app::DecryptNative(job.path, *destination, *password, report)
+                             : app::DecryptContainer(job.path, *destination, *password, report);
+        }
         std::error_code error;
         if (Check(outcome, job.path, exit) && container && options.inPlace && *destination != job.path &&
             !fs::remove(job.path, error)) {
@@ -354,6 +418,67 @@ int Decrypt(const Options& options) {
     return exit.value();
 }
 
+std::string Utf8Of(const std::u16string& text) {
+    std::string utf8;
+    return Utf16ToUtf8(text.c_str(), utf8) == kTkOk ? utf8 : "?";
+}
+
+// cvault certs [import [--password-file F] FILE | remove SERIAL]
+int Certs(int argc, char** argv) {
+    const CertStoreLocation location = CertStoreLocationFromEnvironment();
+    const std::string action = argc > 2 ? argv[2] : "";
+    if (action.empty()) {
+        CAPIHelper helper(location);
+        std::vector<CertDescriptor> list;
+        helper.ListUserCerts(list, false, false, false, false, false);
+        for (const auto& certificate : list) {
+            std::printf("%s\t%s\t%s\t%s\t%s\n", Utf8Of(certificate.serialText).c_str(),
+                        Utf8Of(certificate.subjectName).c_str(), Utf8Of(certificate.issuerName).c_str(),
+                        Utf8Of(certificate.expiryText).c_str(), Utf8Of(certificate.friendlyName).c_str());
+        }
+        return kExitOk;
+    }
+    if (action == "import") {
+        std::optional<std::string> passwordFile;
+        std::vector<std::string> files;
+        for (int i = 3; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--password-file" && i + 1 < argc)
+                passwordFile = argv[++i];
+            else
+                files.push_back(argument);
+        }
+        if (files.size() != 1) return Usage("certs import takes one FILE");
+        cli::PassphraseQuestion question(passwordFile);
+        std::u16string serial;
+        const TkStatus status = ImportPersonalCertificate(location, files.front(), &question, serial);
+        if (status == kTkOk) {
+            std::printf("imported %s\n", Utf8Of(serial).c_str());
+            return kExitOk;
+        }
+        if (status == kTkCancelled || status == kTkBadData) {
+            PrintError(files.front(), status == kTkCancelled ? "no password given"
+                                                             : "the password is wrong, or the file holds no "
+                                                               "certificate with its private key");
+            return kExitCredentials;
+        }
+        PrintError(files.front(), "cannot import: " + app::DescribeFailure({status, app::Step::kOutput}));
+        return kExitFailure;
+    }
+    if (action == "remove") {
+        if (argc != 4) return Usage("certs remove takes one SERIAL");
+        std::u16string serial;
+        if (Utf8ToUtf16(argv[3], serial) != kTkOk) return Usage("the serial is not valid UTF-8");
+        const TkStatus status = RemovePersonalCertificate(location, serial);
+        if (status == kTkOk) return kExitOk;
+        PrintError(argv[3], status == kTkNoSuchItem
+                                ? "no certificate with this serial in the personal store"
+                                : "cannot remove: " + app::DescribeFailure({status, app::Step::kOutput}));
+        return kExitFailure;
+    }
+    return Usage("unknown certs action: " + action);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,6 +487,9 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    // The user's short date format for certificate expiry dates.
+    std::setlocale(LC_TIME, "");
+    if (command == "certs") return Certs(argc, argv);
     if (command != "info" && command != "encrypt" && command != "decrypt") {
         return Usage(command.empty() ? "no command given" : "unknown command: " + command);
     }

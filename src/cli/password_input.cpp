@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "container/encodings.h"
 #include "crypto/wipe.h"
 
 namespace cli {
@@ -85,6 +86,39 @@ std::optional<std::string> AskPassword(bool confirm, std::string& error) {
         return std::nullopt;
     }
     return first;
+}
+
+std::optional<std::string> AskSecret(const std::string& prompt, std::string& error) {
+    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (terminal < 0) {
+        error = "no terminal to ask on";
+        return std::nullopt;
+    }
+    std::string answer;
+    const bool ok = Prompt(terminal, prompt.c_str(), answer);
+    close(terminal);
+    if (!ok) {
+        WipeText(answer);
+        error = "nothing given";
+        return std::nullopt;
+    }
+    return answer;
+}
+
+bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) {
+    std::string error;
+    std::string name;
+    if (Utf16ToUtf8(std::u16string(keyName).c_str(), name) != kTkOk) name = "?";
+    // A password file answers once: a second question would read past its line.
+    if (passwordFile_ && fileUsed_) return false;
+    fileUsed_ = passwordFile_.has_value();
+    std::optional<std::string> text = passwordFile_
+                                          ? ReadPasswordFile(*passwordFile_, error)
+                                          : AskSecret("Passphrase for the key in " + name + ": ", error);
+    if (!text) return false;
+    const bool valid = Utf8ToUtf16(text->c_str(), passphrase) == kTkOk;
+    WipeText(*text);
+    return valid;
 }
 
 void WipeText(std::string& text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "certs/cert_descriptor.h"
 #include "container/key_record.h"
 #include "crypto/status.h"
 #include "policy/locked_memory.h"
@@ -42,20 +43,6 @@ class MaskedPassword {
 
 // XORs unit i with i; applied twice it gives the units back.
 void MaskUnits(char16_t* units, size_t count);
-
-// A certificate as the certificate helper names it.
-struct CertDescriptor {
-    std::u16string serialText;
-    std::u16string issuerName;
-    std::u16string storeName;
-    bool currentUser = true;  // the store's location
-    bool selected = false;    // the "set" mark of a certificate the user chose
-    std::u16string subjectName;
-    std::u16string expiryText;
-    std::u16string friendlyName;
-};
-
-inline constexpr size_t kMaxSelectedCertificates = 20;
 
 class RunCredentials {
   public:

@@ -2,7 +2,6 @@
 
 #include "crypto/password_key.h"
 #include "crypto/wipe.h"
-#include "policy/group_record.h"
 #include "policy/user_name.h"
 
 TkStatus MakePasswordRecord(const char* password, const uint8_t keySetKey[32], std::u16string_view userName,
@@ -25,17 +24,4 @@ TkStatus MakePasswordRecord(const char* password, const uint8_t keySetKey[32], s
     if (status == kTkOk) status = made->SetBlob(wrapped, wrappedSize);
     if (status == kTkOk) record = std::move(made);
     return status;
-}
-
-TkStatus PreparePasswordKeySet(KeySet& keySet, const char* password, std::u16string_view userName,
-                               const Policy& policy) {
-    TkStatus status = keySet.NewKeySetKey();
-    KeyRecordRef record;
-    if (status == kTkOk) status = MakePasswordRecord(password, keySet.Key(), userName, record);
-    auto list = std::make_shared<KeyRecordList>();
-    if (status == kTkOk) status = list->Add(std::move(record));
-    if (status != kTkOk) return status;
-    keySet.SetList(std::move(list));
-    status = AddGroupRecord(policy, keySet, std::make_shared<KeyRecord>());
-    return status == kTkOk ? SerializeKeySet(keySet) : status;
 }

@@ -1,6 +1,7 @@
 // cvault as a user runs it: a real process, real files, its output and exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/test_pki.h"
 
 namespace {
 
@@ -133,6 +135,119 @@ TEST(Cvault, NativeFilesByDefaultInPlaceAndThroughFolders) {
     EXPECT_EQ(ReadFileBytes(dir / "docs/a.bin"), first);
     EXPECT_EQ(ReadFileBytes(dir / "docs/sub/b.bin"), second);
     EXPECT_EQ(Cvault(dir, "info docs/a.bin").output, "docs/a.bin: plain\n");
+}
+
+// The user's certificates from the command line: import, list, protect files for recipients, open them with
+// the recipient's store alone, remove.
+class CvaultCertificates : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("TZ", "UTC", 1); }
+    void TearDown() override { unsetenv("CARRYVAULT_CERTSTORES"); }
+
+    std::filesystem::path Stores(const std::string& name) const { return dir.path() / ("stores-" + name); }
+    CvaultRun As(const std::string& store, const std::string& arguments, const std::string& input = "") {
+        setenv("CARRYVAULT_CERTSTORES", Stores(store).c_str(), 1);
+        return Cvault(dir, arguments, input);
+    }
+
+    TempDir dir;
+    testpki::Authority pki;
+    testpki::AliceAndBob people{pki, [this](const std::string& name) { return Stores(name); }, "71", "72"};
+    testpki::Cert& alice = people.alice;
+    testpki::Cert& bob = people.bob;
+};
+
+TEST_F(CvaultCertificates, FilesForTwoRecipientsOpenWithEitherStoreWithoutAPassword) {
+    WriteFileBytes(dir / "c.txt", Sample(2000));
+    WriteFileBytes(dir / "n.txt", Sample(3000));
+    CvaultRun run = As("sender", "encrypt --format container --recipient 71 --recipient 72 c.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    run = As("sender", "encrypt --format native --recipient 71 --recipient 72 n.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(As("sender", "info c.txt.xml n.txt").output,
+              "c.txt.xml: container (slots: certificate)\nn.txt: native (records: certificate)\n");
+
+    for (const char* store : {"alice", "bob"}) {
+        const std::string out = std::string("out-") + store;
+        run = As(store, "decrypt -o " + out + " c.txt.xml n.txt");  // no password anywhere
+        ASSERT_EQ(run.status, 0) << store << run.output;
+        EXPECT_EQ(ReadFileBytes(dir / (out + "/c.txt")), Sample(2000));
+        EXPECT_EQ(ReadFileBytes(dir / (out + "/n.txt")), Sample(3000));
+    }
+    // A store with neither key falls back to a password, which these files do not have.
+    run = As("nobody", "decrypt --password-file - -o out-nobody c.txt.xml", "some password\n");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out-nobody/c.txt"));
+}
+
+TEST_F(CvaultCertificates, ARecipientAsWellAsAPassword) {
+    WriteFileBytes(dir / "both.txt", Sample(500));
+    CvaultRun run = As("sender", "encrypt --format container --recipient 72 --password-file - both.txt",
+                       "Long enough 1\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(As("sender", "info both.txt.xml").output,
+              "both.txt.xml: container (slots: password,certificate)\n");
+    run = As("nobody", "decrypt --password-file - -o out both.txt.xml", "Long enough 1\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "out/both.txt"), Sample(500));
+
+    // A recipient that is not in the personal store is refused before anything is written.
+    WriteFileBytes(dir / "other.txt", Sample(10));
+    run = As("sender", "encrypt --format container --recipient 7F other.txt");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.output, "cvault: certificate 7F is not in the personal store or is not valid now\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.txt.xml"));
+}
+
+TEST_F(CvaultCertificates, ImportListAndRemove) {
+    using namespace testpki;
+    WriteBytes(dir / "alice.p12", Pkcs12(alice.get(), RsaKey(0).get(), pki.ca.get(), "Alice", "p12 pass"));
+    WriteText(dir / "bob.pem", Pem(bob.get()) + KeyPem(RsaKey(3).get()) + Pem(pki.ca.get()));
+    WriteText(dir / "no-key.pem", Pem(bob.get()));
+    WriteFileBytes(dir / "wrong", {'n', 'o', 'p', 'e', '\n'});
+    WriteFileBytes(dir / "right", {'p', '1', '2', ' ', 'p', 'a', 's', 's', '\n'});
+
+    EXPECT_EQ(As("nobody", "certs").output, "");
+    CvaultRun run = As("nobody", "certs import --password-file wrong alice.p12");
+    EXPECT_EQ(run.status, 3) << run.output;
+    run = As("nobody", "certs import --password-file right alice.p12");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "imported 71\n");
+    run = As("nobody", "certs import bob.pem");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(As("nobody", "certs import no-key.pem").status, 3);
+    struct stat info {};
+    ASSERT_EQ(stat((Stores("nobody") / "MY").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    char expiry[32];
+    const std::time_t notAfter = std::time(nullptr) + 365 * kDay;
+    std::strftime(expiry, sizeof(expiry), "%x", std::gmtime(&notAfter));
+    run = As("nobody", "certs");
+    EXPECT_EQ(run.status, 0);
+    // Bob's certificate has no friendly name and shows its subject's name instead.
+    const std::string aliceLine = std::string("71\tAlice\tTest Issuing CA\t") + expiry + "\tAlice\n";
+    const std::string bobLine = std::string("72\tBob\tTest Issuing CA\t") + expiry + "\tBob\n";
+    EXPECT_TRUE(run.output == aliceLine + bobLine || run.output == bobLine + aliceLine) << run.output;
+
+    // The imported key kept its passphrase; Bob's key, which had none, opens without a question.
+    std::string stored;
+    for (const auto& entry : std::filesystem::directory_iterator(Stores("nobody") / "MY")) {
+        const auto bytes = ReadFileBytes(entry.path().string());
+        stored.append(bytes.begin(), bytes.end());
+    }
+    EXPECT_NE(stored.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(stored.find("BEGIN PRIVATE KEY"), std::string::npos);
+    WriteFileBytes(dir / "f.txt", Sample(100));
+    ASSERT_EQ(As("sender", "encrypt --format container --recipient 72 f.txt").status, 0);
+    run = As("nobody", "decrypt -o out f.txt.xml");
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    EXPECT_EQ(As("nobody", "certs remove 71").status, 0);
+    EXPECT_EQ(As("nobody", "certs").output, bobLine);
+    run = As("nobody", "certs remove 71");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "cvault: 71: no certificate with this serial in the personal store\n");
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The question a front end answers when a private key of the user's certificate store is protected by a
+// passphrase (a PEM key or a PKCS#12 file). The passphrase is asked for, never read from a file or the
+// environment; tests answer with a scripted double.
+class KeyPassphraseUi {
+  public:
+    virtual ~KeyPassphraseUi() = default;
+
+    // Asks for the passphrase of the key held in `keyName` (the file's name). False when the user declines;
+    // the caller wipes `passphrase` after use.
+    virtual bool AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) = 0;
+};
