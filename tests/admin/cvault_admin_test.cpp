@@ -1,7 +1,6 @@
 // cvault-admin as an administrator runs it: a real process, real files, its output and exit status.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_run.h"
 #include "common/temp_dir.h"
 #include "common/test_certificate.h"
 #include "container/key_record.h"
@@ -20,23 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct AdminRun {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
+using AdminRun = ProgramRun;
 
-// Runs cvault-admin with `arguments` (already quoted for the shell) in `folder`.
+// Runs cvault-admin in `folder`.
 AdminRun Admin(const TempDir& folder, const std::string& arguments) {
-    const std::string command =
-        "cd '" + folder.path().string() + "' && '" CV_CVAULT_ADMIN "' " + arguments + " </dev/null 2>&1";
-    AdminRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) != 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunProgram(folder, CV_CVAULT_ADMIN, arguments);
 }
 
 std::vector<uint8_t> Sample(size_t length, uint8_t seed) {
@@ -219,22 +207,6 @@ TEST(CvaultAdmin, RecoversNativeFilesWithTheGroupKeyAlone) {
               "cvault-admin: drive/notes.txt: not a P-256 private key in PEM form\n");
     EXPECT_EQ(Admin(dir, "recover --group-key group.pem drive/a.bin").status,
               2);  // neither -o nor --in-place
-}
-
-// Runs a copy of cvault at `program` in `folder` with `input` on its standard input.
-AdminRun RunProgram(const TempDir& folder, const std::string& program, const std::string& arguments,
-                    const std::string& input) {
-    WriteText(folder / ".stdin", input);
-    const std::string command = "cd '" + folder.path().string() + "' && '" + program + "' " + arguments +
-                                " <'" + (folder / ".stdin") + "' 2>&1";
-    AdminRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) != 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // A copy of cvault issued with a policy applies it: the password rules, the naming rule and the group key,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,31 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/program_run.h"
 #include "common/temp_dir.h"
 #include "common/test_pki.h"
 
 namespace {
 
-struct CvaultRun {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
+using CvaultRun = ProgramRun;
 
-// Runs cvault with `arguments` (already quoted for the shell) in `folder`, standard input from `input`.
+// Runs cvault in `folder` with `input` on its standard input.
 CvaultRun Cvault(const TempDir& folder, const std::string& arguments, const std::string& input = "") {
-    const std::string inputPath = folder / ".stdin";
-    WriteFileBytes(inputPath, {input.begin(), input.end()});
-    const std::string command =
-        "cd '" + folder.path().string() + "' && '" CV_CVAULT "' " + arguments + " <'" + inputPath + "' 2>&1";
-    CvaultRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) != 0;) run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::filesystem::remove(inputPath);
-    return run;
+    return RunProgram(folder, CV_CVAULT, arguments, input);
 }
 
 std::vector<uint8_t> Sample(size_t length) {
