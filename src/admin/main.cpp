@@ -15,6 +15,7 @@
 
 #include "admin/group_key_file.h"
 #include "admin/policy_json.h"
+#include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "crypto/group_key.h"
 #include "crypto/shared_context.h"
@@ -28,10 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitCredentials = 3;
+using app::kExitCredentials;
+using app::kExitFailure;
+using app::kExitOk;
+using app::kExitUsage;
 
 constexpr char kUsage[] =
     "usage: cvault-admin issue --policy POLICY.json PROGRAM DEST [--replace]\n"

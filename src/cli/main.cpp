@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "certs/cert_helper.h"
 #include "certs/cert_store.h"
@@ -29,10 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitCredentials = 3;
+using app::kExitCredentials;
+using app::kExitFailure;
+using app::kExitOk;
+using app::kExitUsage;
 
 constexpr char kUsage[] =
     "usage: cvault info PATH...\n"
