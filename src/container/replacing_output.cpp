@@ -86,13 +86,14 @@ TkStatus ReplacingOutput::Commit() {
     }
     if (status != kTkOk) return status;
     active_ = false;
-    FileClose(existing_, true);
-    // Make the rename itself durable.
+    // Make the rename itself durable, then let the replaced file go: while it is still open its blocks are not
+    // freed, so the folder's flush does not wait for that.
     const int folder = open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         fsync(folder);
         close(folder);
     }
+    FileClose(existing_, true);
     return kTkOk;
 }
 
