@@ -32,11 +32,11 @@ class CertHelperTest : public ::testing::Test {
     fs::path stores() const { return temp.path() / "certstores"; }
     CAPIHelper Helper() { return CAPIHelper(CertStoreLocation{stores()}, &ui); }
 
-    static Spec User(const std::string& serial, const std::string& name) {
-        Spec spec;
-        spec.serialHex = serial;
-        spec.commonName = name;
-        return spec;
+    static CertProfile User(const std::string& serial, const std::string& name) {
+        CertProfile profile;
+        profile.serialHex = serial;
+        profile.commonName = name;
+        return profile;
     }
 
     TempDir temp;
@@ -83,34 +83,34 @@ class ListingTest : public CertHelperTest {
   protected:
     void SetUp() override {
         CertHelperTest::SetUp();
-        Spec alice = User("11", "Alice");
+        CertProfile alice = User("11", "Alice");
         alice.extendedKeyUsage = "1.3.6.1.4.1.311.10.3.4";
-        Spec history = User("12", "Alice Old");
+        CertProfile history = User("12", "Alice Old");
         history.extendedKeyUsage = "anyExtendedKeyUsage";
-        Spec bob = User("13", "Bob");
+        CertProfile bob = User("13", "Bob");
         bob.extendedKeyUsage = "emailProtection";
         bob.key = RsaKey(3);
-        Spec plain = User("14", "Plain");
+        CertProfile plain = User("14", "Plain");
         plain.keyUsage.clear();
-        Spec ec = User("15", "Ec");
+        CertProfile ec = User("15", "Ec");
         ec.keyUsage = "keyAgreement";
         ec.key = EcKey();
-        Spec expired = User("16", "Expired");
+        CertProfile expired = User("16", "Expired");
         expired.notAfter = std::time(nullptr) - 2 * kDay;
-        Spec revoked = User("17", "Revoked");
+        CertProfile revoked = User("17", "Revoked");
         const Cert revokedCert = pki.User(revoked);
 
         const struct {
-            Spec spec;
+            CertProfile profile;
             const char* friendlyName;
             bool withKey;
         } rows[] = {{alice, "Alice", true}, {history, "Alice History", true},
                     {bob, "Bob", true},     {plain, nullptr, false},
                     {ec, nullptr, true},    {expired, "Expired", true}};
         for (const auto& row : rows) {
-            const Cert certificate = pki.User(row.spec);
-            pki.AddPersonal(stores(), row.spec.serialHex + ".pem", certificate.get(),
-                            row.withKey ? (row.spec.key ? row.spec.key : RsaKey(0)).get() : nullptr,
+            const Cert certificate = pki.User(row.profile);
+            pki.AddPersonal(stores(), row.profile.serialHex + ".pem", certificate.get(),
+                            row.withKey ? (row.profile.key ? row.profile.key : RsaKey(0)).get() : nullptr,
                             row.friendlyName);
         }
         pki.AddPersonal(stores(), "17.pem", revokedCert.get(), RsaKey(0).get(), "Revoked");
@@ -171,9 +171,9 @@ TEST_F(CertHelperTest, HistoryCertificatesAreListedWhenTheyAreAllThereIs) {
 
 TEST_F(CertHelperTest, TheDayWindowRunsFrom000001OnTheFirstDayTo235959OnTheLast) {
     const std::time_t today = TodayUtc();
-    Spec endsToday = User("31", "Ends today");
+    CertProfile endsToday = User("31", "Ends today");
     endsToday.notAfter = today + 1;  // expired in the strict sense for most of the day
-    Spec startsTomorrow = User("32", "Starts tomorrow");
+    CertProfile startsTomorrow = User("32", "Starts tomorrow");
     startsTomorrow.notBefore = today + kDay + 3600;
     const Cert ending = pki.User(endsToday);
     const Cert starting = pki.User(startsTomorrow);
@@ -202,12 +202,12 @@ TEST_F(CertHelperTest, TheDayWindowRunsFrom000001OnTheFirstDayTo235959OnTheLast)
 }
 
 TEST_F(CertHelperTest, ChainsMustReachATrustAnchorAndNoElementMayBeRevoked) {
-    Spec offline = User("41", "Offline");
+    CertProfile offline = User("41", "Offline");
     offline.crlDistribution = "http://127.0.0.1:9/unreachable.crl";
     const Cert unreachable = pki.User(offline);
     const Cert revoked = pki.User(User("42", "Revoked"));
     // An intermediate revoked by the root makes its users invalid.
-    Spec otherCa;
+    CertProfile otherCa;
     otherCa.serialHex = "43";
     otherCa.commonName = "Revoked CA";
     otherCa.ca = true;

@@ -40,11 +40,11 @@ class CertificateKeysTest : public ::testing::Test {
             int key;
         } people[] = {{"61", "Alice", 0}, {"62", "Bob", 3}, {"63", "Master", 2}};
         for (const auto& person : people) {
-            Spec spec;
-            spec.serialHex = person.serial;
-            spec.commonName = person.name;
-            spec.key = RsaKey(person.key);
-            const Cert certificate = pki.User(spec);
+            CertProfile profile;
+            profile.serialHex = person.serial;
+            profile.commonName = person.name;
+            profile.key = RsaKey(person.key);
+            const Cert certificate = pki.User(profile);
             const std::string store = person.name;
             pki.Trust(Stores(store));
             pki.AddPersonal(Stores(store), "own.pem", certificate.get(), RsaKey(person.key).get());

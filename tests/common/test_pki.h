@@ -51,7 +51,7 @@ inline std::time_t TodayUtc() {
     return now - now % kDay;
 }
 
-struct Spec {
+struct CertProfile {
     std::string serialHex = "01";  // the serial's DER content bytes, most significant first
     std::string commonName = "User";
     std::time_t notBefore = std::time(nullptr) - 30 * kDay;
@@ -71,33 +71,33 @@ inline void AddExtension(X509* certificate, X509* issuer, int nid, const std::st
     X509_EXTENSION_free(extension);
 }
 
-// A certificate for `spec`, signed by `issuerKey` under `issuer` (itself when null).
-inline Cert Issue(const Spec& spec, X509* issuer, EVP_PKEY* issuerKey) {
-    const Key key = spec.key ? spec.key : RsaKey(0);
+// A certificate for `profile`, signed by `issuerKey` under `issuer` (itself when null).
+inline Cert Issue(const CertProfile& profile, X509* issuer, EVP_PKEY* issuerKey) {
+    const Key key = profile.key ? profile.key : RsaKey(0);
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
     BIGNUM* serial = nullptr;
-    BN_hex2bn(&serial, spec.serialHex.c_str());
+    BN_hex2bn(&serial, profile.serialHex.c_str());
     BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate));
     BN_free(serial);
-    ASN1_TIME_set(X509_getm_notBefore(certificate), spec.notBefore);
-    ASN1_TIME_set(X509_getm_notAfter(certificate), spec.notAfter);
+    ASN1_TIME_set(X509_getm_notBefore(certificate), profile.notBefore);
+    ASN1_TIME_set(X509_getm_notAfter(certificate), profile.notAfter);
     X509_set_pubkey(certificate, key.get());
     X509_NAME* name = X509_get_subject_name(certificate);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(profile.commonName.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : certificate;
     X509_set_issuer_name(certificate, X509_get_subject_name(signer));
-    if (spec.ca) {
+    if (profile.ca) {
         AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    } else if (!spec.keyUsage.empty()) {
-        AddExtension(certificate, signer, NID_key_usage, spec.keyUsage);
+    } else if (!profile.keyUsage.empty()) {
+        AddExtension(certificate, signer, NID_key_usage, profile.keyUsage);
     }
-    if (!spec.extendedKeyUsage.empty())
-        AddExtension(certificate, signer, NID_ext_key_usage, spec.extendedKeyUsage);
-    if (!spec.crlDistribution.empty())
-        AddExtension(certificate, signer, NID_crl_distribution_points, "URI:" + spec.crlDistribution);
+    if (!profile.extendedKeyUsage.empty())
+        AddExtension(certificate, signer, NID_ext_key_usage, profile.extendedKeyUsage);
+    if (!profile.crlDistribution.empty())
+        AddExtension(certificate, signer, NID_crl_distribution_points, "URI:" + profile.crlDistribution);
     AddExtension(certificate, signer, NID_subject_key_identifier, "hash");
     X509_sign(certificate, issuerKey != nullptr ? issuerKey : key.get(), EVP_sha256());
     return Cert(certificate, CertFree());
@@ -191,7 +191,7 @@ struct Authority {
     Cert ca;
 
     Authority() {
-        Spec rootSpec;
+        CertProfile rootSpec;
         rootSpec.serialHex = "0A";
         rootSpec.commonName = "Test Root";
         rootSpec.ca = true;
@@ -199,14 +199,14 @@ struct Authority {
         rootSpec.notBefore = std::time(nullptr) - 3650 * kDay;
         rootSpec.notAfter = std::time(nullptr) + 3650 * kDay;
         root = Issue(rootSpec, nullptr, nullptr);
-        Spec caSpec = rootSpec;
+        CertProfile caSpec = rootSpec;
         caSpec.serialHex = "0B";
         caSpec.commonName = "Test Issuing CA";
         caSpec.key = caKey;
         ca = Issue(caSpec, root.get(), rootKey.get());
     }
 
-    Cert User(Spec spec) const { return Issue(spec, ca.get(), caKey.get()); }
+    Cert User(CertProfile profile) const { return Issue(profile, ca.get(), caKey.get()); }
 
     // The root as a trust anchor of the stores under `stores`.
     void Trust(const std::filesystem::path& stores) const {
@@ -233,10 +233,10 @@ struct AliceAndBob {
     template <typename StoreFolder>
     AliceAndBob(const Authority& pki, const StoreFolder& stores, const std::string& aliceSerial,
                 const std::string& bobSerial, const char* alicePassphrase = nullptr) {
-        Spec aliceSpec;
+        CertProfile aliceSpec;
         aliceSpec.serialHex = aliceSerial;
         aliceSpec.commonName = "Alice";
-        Spec bobSpec = aliceSpec;
+        CertProfile bobSpec = aliceSpec;
         bobSpec.serialHex = bobSerial;
         bobSpec.commonName = "Bob";
         bobSpec.key = RsaKey(3);
