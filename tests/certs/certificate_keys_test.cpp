@@ -49,12 +49,10 @@ class CertificateKeysTest : public ::testing::Test {
             pki.Trust(Stores(store));
             pki.AddPersonal(Stores(store), "own.pem", certificate.get(), RsaKey(person.key).get());
             if (std::string(person.name) == "Master") {
-                unsigned char* der = nullptr;
-                const int length = i2d_X509(certificate.get(), &der);
-                EXPECT_EQ(InstallCertificate(CertStoreLocation{Stores("sender")}, kMasterStore, der,
-                                             static_cast<size_t>(length)),
+                const std::vector<uint8_t> der = Der(certificate.get());
+                EXPECT_EQ(InstallCertificate(CertStoreLocation{Stores("sender")}, kMasterStore, der.data(),
+                                             der.size()),
                           kTkOk);
-                OPENSSL_free(der);
             } else {
                 pki.AddPersonal(Stores("sender"), store + ".pem", certificate.get(), nullptr);
             }

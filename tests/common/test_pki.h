@@ -103,6 +103,15 @@ inline Cert Issue(const CertProfile& profile, X509* issuer, EVP_PKEY* issuerKey)
     return Cert(certificate, CertFree());
 }
 
+// The DER encoding of a certificate.
+inline std::vector<uint8_t> Der(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    std::vector<uint8_t> bytes(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
 inline std::string Pem(X509* certificate, const char* alias = nullptr) {
     BIO* bio = BIO_new(BIO_s_mem());
     if (alias != nullptr) {
