@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "certs/openssl_handles.h"
 #include "container/encodings.h"
+#include "host/host_paths.h"
 
 namespace {
 
@@ -78,17 +78,7 @@ TkStatus StoreFolderPath(const CertStoreLocation& location, std::u16string_view 
 }
 
 CertStoreLocation CertStoreLocationFromEnvironment() {
-    if (const char* stores = std::getenv("CARRYVAULT_CERTSTORES"); stores != nullptr && stores[0] != '\0')
-        return {fs::path(stores)};
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        data = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        data = fs::path(home) / ".local" / "share";
-    } else {
-        return {};
-    }
-    return {data / "carryvault" / "certstores"};
+    return {fs::path(DefaultHostPaths().cert_stores)};
 }
 
 TkStatus InstallCertificate(const CertStoreLocation& location, std::u16string_view storeName,

@@ -23,9 +23,15 @@ HostPaths DefaultHostPaths() {
     if (paths.runtime_dir.empty()) paths.runtime_dir = "/tmp/carryvault-" + std::to_string(geteuid());
     paths.cert_stores = Environment("CARRYVAULT_CERTSTORES");
     if (paths.cert_stores.empty()) {
-        std::string data = Environment("XDG_DATA_HOME");
-        if (data.empty()) data = Environment("HOME") + "/.local/share";
-        paths.cert_stores = data + "/carryvault/certstores";
+        // XDG_DATA_HOME counts only when absolute; without it and without a home folder there is no store
+        // root.
+        const std::string data = Environment("XDG_DATA_HOME");
+        const std::string home = Environment("HOME");
+        if (data.starts_with('/')) {
+            paths.cert_stores = data + "/carryvault/certstores";
+        } else if (home.starts_with('/')) {
+            paths.cert_stores = home + "/.local/share/carryvault/certstores";
+        }
     }
     return paths;
 }

@@ -17,5 +17,5 @@ struct HostPaths {
 
 // The paths of a normal run: $CARRYVAULT_SETTINGS or /etc/carryvault/settings.ini; $XDG_RUNTIME_DIR or
 // /tmp/carryvault-UID; $CARRYVAULT_CERTSTORES or $XDG_DATA_HOME/carryvault/certstores (~/.local/share when
-// XDG_DATA_HOME is unset).
+// XDG_DATA_HOME is unset or not absolute; empty without a home folder either).
 [[nodiscard]] HostPaths DefaultHostPaths();
