@@ -17,6 +17,7 @@
 #include "admin/policy_json.h"
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
+#include "container/native_file.h"
 #include "crypto/group_key.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"

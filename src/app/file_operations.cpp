@@ -47,15 +47,19 @@ bool EndsWithXml(const std::string& path) {
     return tail == ".xml";
 }
 
+// Whether `source` opens for reading: the engines report source and output failures alike, so a source that
+// opens is not the one that failed.
+TkStatus CheckReadable(const std::string& source) {
+    FileObject file;
+    return FileOpenForReading(file, source);
+}
+
 // The records of a native file's header. `native` tells whether the file has a native header at all, so that
 // a native file with unreadable records is not mistaken for a plain one.
 TkStatus ReadNativeRecords(const std::string& path, KeySet& keySet, bool& native) {
     native = false;
-    FileObject file;
-    TkStatus status = FileSetPath(file, path, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(file, 0);
     std::vector<uint8_t> document;
-    if (status == kTkOk) status = ReadNativeHeader(file, nullptr, &document);
+    TkStatus status = ReadNativeHeaderOf(path, nullptr, &document);
     if (status != kTkOk) return status;
     native = true;
     status = ParseKeySet(keySet, document.data(), document.size());
@@ -220,12 +224,6 @@ bool IsContainer(const std::string& path) {
     return IsContainerFile(path, false);
 }
 
-bool IsNative(const std::string& path) {
-    FileObject file;
-    return FileSetPath(file, path, kFileKindFile) == kTkOk && FileOpen(file, 0) == kTkOk &&
-           ReadNativeHeader(file, nullptr, nullptr) == kTkOk;
-}
-
 std::string ContainerNameFor(const std::string& path) {
     return path + ".xml";
 }
@@ -252,12 +250,8 @@ Outcome EncryptToContainer(const std::string& source, const std::string& destina
                      : kTkNotReady;
         if (status != kTkOk) return Failed(status, Step::kCredentials);
     }
-    // The engine reports source and output failures alike; a source that opens is not the one that failed.
-    FileObject check;
-    status = FileSetPath(check, source, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(check, 0);
+    status = CheckReadable(source);
     if (status != kTkOk) return Failed(status, Step::kSource);
-    FileClose(check, false);
     return Failed(EncryptPayload(*container, destination, progress), Step::kOutput);
 }
 
@@ -311,11 +305,8 @@ TkStatus PrepareNativeKeySet(KeySet& keySet, const std::u16string* password, con
 
 Outcome EncryptToNative(const std::string& source, const std::string& destination, const KeySet& keySet,
                         const PayloadProgress& progress) {
-    FileObject check;
-    TkStatus status = FileSetPath(check, source, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(check, 0);
+    const TkStatus status = CheckReadable(source);
     if (status != kTkOk) return Failed(status, Step::kSource);
-    FileClose(check, false);
     return Failed(EncryptNativeFile(source, keySet.Key(), keySet.Document(), destination, progress),
                   Step::kOutput);
 }
@@ -342,8 +333,7 @@ Outcome DecryptNative(const std::string& source, const std::string& destination,
 
 Outcome CopyFile(const std::string& source, const std::string& destination) {
     FileObject input;
-    TkStatus status = FileSetPath(input, source, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(input, 0);
+    TkStatus status = FileOpenForReading(input, source);
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(input, &size);
     if (status != kTkOk) return Failed(status, Step::kSource);

@@ -43,9 +43,6 @@ struct Outcome {
 // True when the file at `path` opens as a portable container (whatever its name).
 [[nodiscard]] bool IsContainer(const std::string& path);
 
-// True when the file at `path` starts with a native header.
-[[nodiscard]] bool IsNative(const std::string& path);
-
 // The container name for a plain file ("a.txt" -> "a.txt.xml") and the plain name for a container
 // ("a.txt.xml" -> "a.txt"; a name without ".xml" is kept).
 [[nodiscard]] std::string ContainerNameFor(const std::string& path);

@@ -19,6 +19,7 @@
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
 #include "container/encodings.h"
+#include "container/native_file.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
 #include "policy/password_key_set.h"
@@ -311,7 +312,7 @@ int Encrypt(const Options& options, const Policy& policy) {
     // Every native file of one command shares one key set (one key-set key); each gets its own file key.
     std::unique_ptr<KeySet> keySet;
     for (const auto& job : jobs) {
-        if (app::IsContainer(job.path) || app::IsNative(job.path)) {
+        if (app::IsContainer(job.path) || IsNativeFile(job.path)) {
             PrintError(job.path, "already encrypted; left as it is");
             continue;
         }
@@ -380,7 +381,7 @@ int Decrypt(const Options& options) {
     std::optional<std::u16string> password;
     for (const auto& job : jobs) {
         const bool container = app::IsContainer(job.path);
-        const bool native = !container && app::IsNative(job.path);
+        const bool native = !container && IsNativeFile(job.path);
         if (!container && !native && options.inPlace)
             continue;  // a plain file is already what --in-place makes
         const std::string name =

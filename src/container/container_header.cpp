@@ -381,8 +381,7 @@ TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const st
     if (path.empty()) return kTkBadArgument;
     if (requireXmlExtension && !EndsWithXml(path)) return kTkUnavailable;
     FileClose(file, true);
-    TkStatus status = FileSetPath(file, path, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(file, 0);
+    TkStatus status = FileOpenForReading(file, path);
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(file, &size);
     std::vector<uint8_t> bytes(kHeaderRegionMax, 0);

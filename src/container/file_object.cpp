@@ -82,6 +82,11 @@ TkStatus FileOpen(FileObject& file, uint32_t openFlags) {
     return kTkOk;
 }
 
+TkStatus FileOpenForReading(FileObject& file, const std::string& path) {
+    const TkStatus status = FileSetPath(file, path, kFileKindFile);
+    return status == kTkOk ? FileOpen(file, 0) : status;
+}
+
 TkStatus FileClose(FileObject& file, bool forgetPath) {
     TkStatus status = kTkOk;
     if (IsOpen(file)) {

@@ -46,6 +46,8 @@ struct FileObject {
 // Opens with the open bits of `openFlags` (kFileCreate, kFileWrite, kFileExclusive). kTkModeDenied when
 // access is refused or the file is read-only, kTkAlreadySet on a sharing conflict, kTkOpenFailed otherwise.
 [[nodiscard]] TkStatus FileOpen(FileObject& file, uint32_t openFlags);
+// Sets `path` as a regular file and opens it for reading, shared with other openers.
+[[nodiscard]] TkStatus FileOpenForReading(FileObject& file, const std::string& path);
 // Closes an open file, flushing it to the device first when it was opened for writing; with `forgetPath` the
 // object becomes unset. kTkFileIoFailed when the flush failed (the descriptor is released all the same).
 TkStatus FileClose(FileObject& file, bool forgetPath);

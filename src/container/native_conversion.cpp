@@ -38,8 +38,7 @@ TkStatus Convert(const std::string& source, const std::string& destination,
     if (inPlace) {
         status = output.BeginRewrite(source);
     } else {
-        status = FileSetPath(separateInput, source, kFileKindFile);
-        if (status == kTkOk) status = FileOpen(separateInput, 0);
+        status = FileOpenForReading(separateInput, source);
         if (status == kTkOk) status = output.Begin(destination);
     }
     const FileObject& input = inPlace ? output.existing() : separateInput;

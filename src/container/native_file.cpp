@@ -6,6 +6,7 @@
 
 #include "container/encodings.h"
 #include "container/write_behind.h"
+#include "crypto/byte_order.h"
 #include "crypto/cipher.h"
 #include "crypto/random.h"
 #include "crypto/shared_context.h"
@@ -21,14 +22,6 @@ constexpr size_t kChunk = size_t{1} << 20;
 // before anything of that size is allocated.
 constexpr uint64_t kMaxHeaderSize = uint64_t{16} << 20;
 constexpr uint32_t kVersion = 1;
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 uint32_t KeyTypeOf(uint32_t modeWord) {
     return modeWord >> 16;
@@ -122,12 +115,12 @@ TkStatus WriteHeader(const FileObject& destination, const std::vector<uint8_t>& 
                      const uint8_t nonce[8], const uint8_t encryptedFileKey[32]) {
     const uint64_t headerSize = NativeHeaderSize(document.size());
     std::vector<uint8_t> header(headerSize);
-    WriteLe32(&header[0], kNativeMagic);
-    WriteLe32(&header[4], kVersion);
-    WriteLe32(&header[8], modeWord);
-    WriteLe32(&header[12], static_cast<uint32_t>(headerSize));
-    WriteLe32(&header[16], static_cast<uint32_t>(document.size()));
-    WriteLe32(&header[20], Crc32Zero(document.data(), document.size()));
+    tk::StoreLe32(&header[0], kNativeMagic);
+    tk::StoreLe32(&header[4], kVersion);
+    tk::StoreLe32(&header[8], modeWord);
+    tk::StoreLe32(&header[12], static_cast<uint32_t>(headerSize));
+    tk::StoreLe32(&header[16], static_cast<uint32_t>(document.size()));
+    tk::StoreLe32(&header[20], Crc32Zero(document.data(), document.size()));
     std::memcpy(&header[32], nonce, 8);
     std::memcpy(&header[40], encryptedFileKey, 32);
     std::memcpy(&header[kNativeFixedHeaderSize], document.data(), document.size());
@@ -149,17 +142,17 @@ uint64_t NativeFileSize(uint64_t headerSize, uint64_t plainSize) {
 
 TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader* header,
                            std::vector<uint8_t>* document) {
-    if (bytes == nullptr || available < kFirstRead || ReadLe32(bytes) != kNativeMagic) return kTkBadData;
-    const uint32_t modeWord = ReadLe32(bytes + 8);
-    const uint32_t headerSize = ReadLe32(bytes + 12);
-    const uint32_t documentLength = ReadLe32(bytes + 16);
+    if (bytes == nullptr || available < kFirstRead || tk::LoadLe32(bytes) != kNativeMagic) return kTkBadData;
+    const uint32_t modeWord = tk::LoadLe32(bytes + 8);
+    const uint32_t headerSize = tk::LoadLe32(bytes + 12);
+    const uint32_t documentLength = tk::LoadLe32(bytes + 16);
     if (documentLength == 0 || headerSize == 0 || headerSize != NativeHeaderSize(documentLength) ||
         headerSize > kMaxHeaderSize || !IsValidModeWord(modeWord)) {
         return kTkBadData;
     }
     if (available < headerSize) return kTkBufferShort;
     const uint8_t* documentBytes = bytes + kNativeFixedHeaderSize;
-    if (Crc32Zero(documentBytes, documentLength) != ReadLe32(bytes + 20)) return kTkBadData;
+    if (Crc32Zero(documentBytes, documentLength) != tk::LoadLe32(bytes + 20)) return kTkBadData;
     if (header != nullptr) {
         header->modeWord = modeWord;
         header->headerSize = headerSize;
@@ -188,13 +181,23 @@ TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vec
     status = CheckNativeHeader(bytes.data(), kFirstRead, header, document);
     if (status != kTkBufferShort) return status == kTkOk ? kTkOk : kTkBadData;
     // The fixed part looked right: T is consistent with B and bounded, so now it may be read.
-    const uint64_t headerSize = NativeHeaderSize(ReadLe32(bytes.data() + 16));
+    const uint64_t headerSize = NativeHeaderSize(tk::LoadLe32(bytes.data() + 16));
     if (size < headerSize) return kTkBadData;
     bytes.resize(headerSize);
     status = FileRead(file, bytes.data() + kFirstRead, headerSize - kFirstRead, kFirstRead);
     if (status != kTkOk) return status;
     status = CheckNativeHeader(bytes.data(), bytes.size(), header, document);
     return status == kTkBufferShort ? kTkBadData : status;
+}
+
+TkStatus ReadNativeHeaderOf(const std::string& path, NativeHeader* header, std::vector<uint8_t>* document) {
+    FileObject file;
+    const TkStatus status = FileOpenForReading(file, path);
+    return status == kTkOk ? ReadNativeHeader(file, header, document) : status;
+}
+
+bool IsNativeFile(const std::string& path) {
+    return ReadNativeHeaderOf(path, nullptr, nullptr) == kTkOk;
 }
 
 TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "container/file_object.h"
@@ -45,6 +46,12 @@ struct NativeHeader {
 // Reads and checks the header of an open file: 512 bytes first, the rest only when those look right.
 [[nodiscard]] TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header,
                                         std::vector<uint8_t>* document);
+
+// Opens `path` and reads its native header, as ReadNativeHeader.
+[[nodiscard]] TkStatus ReadNativeHeaderOf(const std::string& path, NativeHeader* header,
+                                          std::vector<uint8_t>* document);
+// True when the file at `path` starts with a native header.
+[[nodiscard]] bool IsNativeFile(const std::string& path);
 
 // Encrypts the plaintext of `source` into `destination` (both open; the destination for writing, empty) with
 // a fresh file key and nonce, the file key protected by `keySetKey`, and `document` as the records document.

@@ -42,10 +42,7 @@ void ExpandAesKey(uint32_t* w, const uint8_t* key, size_t keySize, SubWord subWo
     const size_t nk = keySize / 4;
     const size_t total = 4 * (nk + 7);
     uint32_t rcon = 1;
-    for (size_t i = 0; i < nk; ++i) {
-        w[i] = uint32_t{key[4 * i]} | (uint32_t{key[4 * i + 1]} << 8) | (uint32_t{key[4 * i + 2]} << 16) |
-               (uint32_t{key[4 * i + 3]} << 24);
-    }
+    for (size_t i = 0; i < nk; ++i) w[i] = LoadLe32(key + 4 * i);
     for (size_t i = nk; i < total; ++i) {
         uint32_t temp = w[i - 1];
         if (i % nk == 0) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
+
 // Marks a value computed from secrets as public from here on: the outcome of a check that the caller learns
-// anyway. The secret-independence probe (built with TK_SECRET_PROBE, run under valgrind) needs to be told; in the
-// product it does nothing.
+// anyway. The secret-independence probe (built with TK_SECRET_PROBE, run under valgrind) needs to be told; in
+// the product it does nothing.
 #ifdef TK_SECRET_PROBE
 #include <valgrind/memcheck.h>
 #define TK_DECLASSIFY(pointer, length) VALGRIND_MAKE_MEM_DEFINED(pointer, length)
@@ -32,39 +34,6 @@ namespace tk {
 [[nodiscard]] bool CpuHasVaes();
 // MULX and ADCX/ADOX (leaf 7, EBX bits 8 and 19), for the big-number multiplication.
 [[nodiscard]] bool CpuHasBmi2Adx();
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-inline uint64_t LoadBe64(const uint8_t* p) {
-    return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-inline void StoreBe64(uint8_t* p, uint64_t v) {
-    StoreBe32(p, static_cast<uint32_t>(v >> 32));
-    StoreBe32(p + 4, static_cast<uint32_t>(v));
-}
-inline uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline uint64_t LoadLe64(const uint8_t* p) {
-    return uint64_t{LoadLe32(p)} | (uint64_t{LoadLe32(p + 4)} << 32);
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void StoreLe64(uint8_t* p, uint64_t v) {
-    StoreLe32(p, static_cast<uint32_t>(v));
-    StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 inline void XorBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length) {
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);

@@ -3,7 +3,6 @@
 #include <new>
 #include <vector>
 
-#include "container/file_object.h"
 #include "container/key_record.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
@@ -11,15 +10,6 @@
 #include "crypto/wipe.h"
 
 namespace {
-
-// The header's records document, read through a shared open of `path`.
-TkStatus ReadDocument(const std::string& path, std::vector<uint8_t>& document) {
-    FileObject file;
-    TkStatus status = FileSetPath(file, path, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(file, 0);
-    if (status == kTkOk) status = ReadNativeHeader(file, nullptr, &document);
-    return status;
-}
 
 // The key-set key from the first group record that `scalar` opens.
 RecoveryOutcome UnwrapFromGroupRecords(const KeyRecordList& list, const uint8_t scalar[32], uint8_t key[32]) {
@@ -36,17 +26,12 @@ RecoveryOutcome UnwrapFromGroupRecords(const KeyRecordList& list, const uint8_t 
 
 }  // namespace
 
-bool IsNativeFile(const std::string& path) {
-    std::vector<uint8_t> document;
-    return ReadDocument(path, document) == kTkOk;
-}
-
 RecoveryOutcome RecoverNativeFile(const std::string& source, const uint8_t groupPrivateScalar[32],
                                   const std::string& destination) {
     if (groupPrivateScalar == nullptr) return {RecoveryStep::kWrongGroupKey, kTkBadArgument};
     try {
         std::vector<uint8_t> document;
-        TkStatus status = ReadDocument(source, document);
+        TkStatus status = ReadNativeHeaderOf(source, nullptr, &document);
         if (status != kTkOk) return {RecoveryStep::kNotNative, status};
         // A list that fails validation elsewhere may still hold a sound group record: recovery tries it.
         KeySet keySet;

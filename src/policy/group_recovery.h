@@ -23,9 +23,6 @@ struct RecoveryOutcome {
     [[nodiscard]] bool ok() const { return step == RecoveryStep::kDone; }
 };
 
-// True when `path` starts with a native file header.
-[[nodiscard]] bool IsNativeFile(const std::string& path);
-
 // Decrypts the native file `source` into `destination` (in place when empty; replaced only when complete)
 // with the key-set key recovered from its group record by `groupPrivateScalar`. Every group record is tried.
 [[nodiscard]] RecoveryOutcome RecoverNativeFile(const std::string& source,

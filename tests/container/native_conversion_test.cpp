@@ -29,12 +29,6 @@ mode_t ModeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-bool IsNative(const std::string& path) {
-    FileObject file;
-    if (FileSetPath(file, path, kFileKindFile) != kTkOk || FileOpen(file, 0) != kTkOk) return false;
-    return ReadNativeHeader(file, nullptr, nullptr) == kTkOk;
-}
-
 class NativeConversion : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,7 +49,7 @@ TEST_F(NativeConversion, InPlaceKeepsNameAndPermissionBits) {
     for (mode_t mode : {mode_t{0640}, mode_t{0444}}) {
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
         ASSERT_EQ(EncryptNativeFile(path, key_, document_, ""), kTkOk) << std::oct << mode;
-        EXPECT_TRUE(IsNative(path));
+        EXPECT_TRUE(IsNativeFile(path));
         EXPECT_EQ(ReadFileBytes(path).size(), NativeFileSize(4096, original.size()));
         EXPECT_EQ(ModeOf(path), mode);
         ASSERT_EQ(DecryptNativeFile(path, key_, ""), kTkOk);
@@ -137,7 +131,7 @@ TEST_F(NativeConversion, KilledConversionsLoseNothing) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        if (IsNative(path)) {
+        if (IsNativeFile(path)) {
             ASSERT_EQ(DecryptNativeFile(path, key_, ""), kTkOk) << "round " << round;
         }
         ASSERT_EQ(ReadFileBytes(path), original) << "round " << round;
