@@ -17,6 +17,7 @@
 #include "admin/policy_json.h"
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
+#include "app/jobs.h"
 #include "container/native_file.h"
 #include "crypto/group_key.h"
 #include "crypto/shared_context.h"
@@ -181,38 +182,6 @@ int GroupKey(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-// A file to recover and where its result goes under an output folder.
-struct Job {
-    std::string path;
-    fs::path relative;
-    bool named;  // given on the command line rather than found in a folder
-};
-
-bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs) {
-    bool ok = true;
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (!fs::is_directory(path, error)) {
-            jobs.push_back({path, fs::path(path).filename(), true});
-            continue;
-        }
-        const fs::path root = fs::path(path).lexically_normal();
-        const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
-        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
-             it.increment(error)) {
-            if (it->is_regular_file(error) && !it->is_symlink(error))
-                jobs.push_back({it->path().string(), base / it->path().lexically_relative(root), false});
-        }
-        if (error) ok = Error(path, "cannot list the folder (" + error.message() + ")") == kExitOk;
-    }
-    return ok;
-}
-
-// The worst outcome so far: a key that opens nothing outranks other failures.
-void Worsen(int& exit, int status) {
-    if (exit != kExitCredentials) exit = status;
-}
-
 int Recover(const std::vector<std::string>& args) {
     std::optional<std::string> keyPath;
     std::optional<std::string> output;
@@ -244,8 +213,12 @@ int Recover(const std::vector<std::string>& args) {
     std::string error;
     if (!admin::ReadGroupKeyFile(*keyPath, scalar, error)) return Error(*keyPath, error);
 
-    std::vector<Job> jobs;
-    int exit = CollectJobs(paths, jobs) ? kExitOk : kExitFailure;
+    std::vector<app::Job> jobs;
+    app::ExitStatus exit;
+    if (!app::CollectJobs(
+            paths, jobs, [](const std::string& path, const std::string& message) { Error(path, message); })) {
+        exit.Fail(kExitFailure);
+    }
     for (const auto& job : jobs) {
         std::string destination;
         if (output) {
@@ -253,8 +226,8 @@ int Recover(const std::vector<std::string>& args) {
             std::error_code made;
             fs::create_directories(target.parent_path(), made);
             if (made) {
-                Worsen(exit, Error(target.parent_path().string(),
-                                   "cannot create the folder (" + made.message() + ")"));
+                exit.Fail(Error(target.parent_path().string(),
+                                "cannot create the folder (" + made.message() + ")"));
                 continue;
             }
             destination = target.string();
@@ -263,7 +236,7 @@ int Recover(const std::vector<std::string>& args) {
             // Files in a folder that are not native are carried over as they are.
             if (output) {
                 const app::Outcome copied = app::CopyFile(job.path, destination);
-                if (!copied.ok()) Worsen(exit, Error(job.path, Describe(copied.status)));
+                if (!copied.ok()) exit.Fail(Error(job.path, Describe(copied.status)));
             }
             continue;
         }
@@ -272,23 +245,22 @@ int Recover(const std::vector<std::string>& args) {
             case RecoveryStep::kDone:
                 break;
             case RecoveryStep::kNotNative:
-                Worsen(exit, Error(job.path, outcome.status == kTkBadData ? "not a native encrypted file"
-                                                                          : Describe(outcome.status)));
+                exit.Fail(Error(job.path, outcome.status == kTkBadData ? "not a native encrypted file"
+                                                                       : Describe(outcome.status)));
                 break;
             case RecoveryStep::kNoGroupRecord:
-                Worsen(exit, Error(job.path, "has no group record (it was encrypted without a group key)"));
+                exit.Fail(Error(job.path, "has no group record (it was encrypted without a group key)"));
                 break;
             case RecoveryStep::kWrongGroupKey:
-                Worsen(exit,
-                       Error(job.path, "this group key does not open its group record", kExitCredentials));
+                exit.Fail(Error(job.path, "this group key does not open its group record", kExitCredentials));
                 break;
             case RecoveryStep::kDecrypt:
-                Worsen(exit, Error(job.path, Describe(outcome.status)));
+                exit.Fail(Error(job.path, Describe(outcome.status)));
                 break;
         }
     }
     SecureWipe(scalar, sizeof(scalar));
-    return exit;
+    return exit.value();
 }
 
 }  // namespace

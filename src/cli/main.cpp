@@ -13,6 +13,7 @@
 
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
+#include "app/jobs.h"
 #include "certs/cert_helper.h"
 #include "certs/cert_store.h"
 #include "certs/personal_store.h"
@@ -64,18 +65,6 @@ constexpr char kUsage[] =
     "--policy-from PROGRAM  take the policy appended to PROGRAM instead of this program's own\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 usage error, 3 wrong or missing password or certificate\n";
-
-// The worst outcome so far decides the exit status: a credentials failure outranks any other.
-class ExitStatus {
-  public:
-    void Fail(int status) {
-        if (status_ != kExitCredentials) status_ = status;
-    }
-    [[nodiscard]] int value() const { return status_; }
-
-  private:
-    int status_ = kExitOk;
-};
 
 void PrintError(const std::string& path, const std::string& message) {
     std::fprintf(stderr, "cvault: %s: %s\n", path.c_str(), message.c_str());
@@ -144,34 +133,12 @@ std::optional<Options> ParseOptions(const std::string& command, int argc, char**
     return options;
 }
 
-// One file to work on, and where its result goes relative to an output folder.
-struct Job {
-    std::string path;
-    fs::path relative;  // the name under an output folder: the file name, or the path inside a given folder
-};
+using app::ExitStatus;
+using app::Job;
 
-// Expands folders into the regular files under them; symbolic links inside folders are not followed.
-bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, ExitStatus& exit) {
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (!fs::is_directory(path, error)) {
-            jobs.push_back({path, fs::path(path).filename()});
-            continue;
-        }
-        const fs::path root = fs::path(path).lexically_normal();
-        const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
-        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
-             it.increment(error)) {
-            if (it->is_regular_file(error) && !it->is_symlink(error)) {
-                jobs.push_back({it->path().string(), base / it->path().lexically_relative(root)});
-            }
-        }
-        if (error) {
-            PrintError(path, "cannot list the folder (" + error.message() + ")");
-            exit.Fail(kExitFailure);
-        }
-    }
-    return true;
+// Collects the files of `paths`, reporting folders that cannot be listed.
+void CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, ExitStatus& exit) {
+    if (!app::CollectJobs(paths, jobs, PrintError)) exit.Fail(kExitFailure);
 }
 
 // The result path under `output` for `job`, creating the folders it needs.
