@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/certificate_file.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 
 namespace admin {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "certs/certificate_keys.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
 #include "container/replacing_output.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "certs/store_reader.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/wipe.h"
 #include "host/logging.h"
 

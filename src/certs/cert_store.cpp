@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "certs/openssl_handles.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "host/host_paths.h"
 
 namespace {

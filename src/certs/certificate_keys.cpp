@@ -4,7 +4,7 @@
 #include <string>
 
 #include "container/container_header.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/wipe.h"
 #include "host/logging.h"
 

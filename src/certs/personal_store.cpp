@@ -5,7 +5,7 @@
 
 #include "certs/cert_helper.h"
 #include "certs/store_reader.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/wipe.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/wipe.h"
 
 namespace fs = std::filesystem;

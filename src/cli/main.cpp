@@ -19,7 +19,7 @@
 #include "certs/personal_store.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "container/native_file.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"

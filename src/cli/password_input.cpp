@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/wipe.h"
 
 namespace cli {

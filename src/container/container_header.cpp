@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/container_key.h"
 
 namespace {
@@ -382,13 +382,18 @@ TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const st
     if (requireXmlExtension && !EndsWithXml(path)) return kTkUnavailable;
     FileClose(file, true);
     TkStatus status = FileOpenForReading(file, path);
+    if (status == kTkOk) status = ReadContainerHeaderFrom(header, file);
+    FileClose(file, false);
+    return status;
+}
+
+TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file) {
     uint64_t size = 0;
-    if (status == kTkOk) status = FileGetSize(file, &size);
+    TkStatus status = FileGetSize(file, &size);
     std::vector<uint8_t> bytes(kHeaderRegionMax, 0);
     const size_t count = size < kHeaderRegionMax ? static_cast<size_t>(size) : kHeaderRegionMax;
     if (status == kTkOk) status = FileRead(file, bytes.data(), count, 0);
     if (status == kTkOk) status = ParseHeader(header, bytes.data(), count);
-    FileClose(file, false);
     return status;
 }
 

@@ -74,6 +74,8 @@ void ResetHeader(ContainerHeader& header);
 // `requireXmlExtension` a name not ending in ".xml" (any case) is kTkUnavailable without reading.
 [[nodiscard]] TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,
                                            bool requireXmlExtension);
+// Parses the header at the start of the open file `file` (at most kHeaderRegionMax bytes are read).
+[[nodiscard]] TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file);
 
 [[nodiscard]] uint32_t GetKeySlotMask(const ContainerHeader& header);
 // The decoded bytes of one slot (one of the kSlot* values).

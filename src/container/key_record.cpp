@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "container/container_header.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/password_key.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "container/write_behind.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/random.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/status.h"
 #include "crypto/wipe.h"
 #include "host/driver_path.h"

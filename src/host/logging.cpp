@@ -5,7 +5,7 @@
 #include <atomic>
 #include <optional>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "host/settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/password_key.h"
 #include "crypto/wipe.h"
 #include "policy/password_rules.h"
@@ -25,7 +25,7 @@ SecretText MaskedPassword::Unmask() const {
     return plain;
 }
 
-TkStatus MaskedPassword::UnmaskUtf8(SecretBytes& out) const {
+TkStatus MaskedPassword::UnmaskUtf8(SecretUtf8& out) const {
     out.clear();
     try {
         const SecretText plain = Unmask();
@@ -76,7 +76,7 @@ bool RunCredentials::AddToCache(std::u16string_view plain) {
 TkStatus RunCredentials::TryCache(const KeyRecord& record, uint8_t key[32]) const {
     TkStatus status = kTkBadArgument;
     for (const MaskedPassword& entry : cache_) {
-        SecretBytes utf8;
+        SecretUtf8 utf8;
         status = entry.UnmaskUtf8(utf8);
         if (status == kTkOk) status = OpenPasswordRecord(record, utf8.data(), key);
         if (status == kTkOk) return kTkOk;

@@ -10,7 +10,7 @@
 #include "certs/cert_descriptor.h"
 #include "container/key_record.h"
 #include "crypto/status.h"
-#include "policy/locked_memory.h"
+#include "crypto/secret.h"
 #include "policy/policy.h"
 #include "ui/message_ui.h"
 
@@ -28,7 +28,7 @@ class MaskedPassword {
     // The plain text followed by a NUL, in locked memory that wipes itself.
     [[nodiscard]] SecretText Unmask() const;
     // The plain text as NUL-terminated UTF-8 in locked memory; kTkNoMemory or the conversion's status.
-    [[nodiscard]] TkStatus UnmaskUtf8(SecretBytes& out) const;
+    [[nodiscard]] TkStatus UnmaskUtf8(SecretUtf8& out) const;
     // The stored units, as kept in memory.
     std::u16string_view MaskedUnits() const { return {masked_.data(), masked_.size()}; }
     bool empty() const { return masked_.empty(); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/group_key.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"

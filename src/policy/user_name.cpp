@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "container_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 
 inline std::vector<uint8_t> Utf16Le(const std::u16string& text) {
     std::vector<uint8_t> bytes;

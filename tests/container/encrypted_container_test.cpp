@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "container/payload_cipher.h"
 #include "container_test_support.h"
 #include "crypto/container_key.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 #include "crypto/cipher.h"
 #include "crypto/shared_context.h"
 

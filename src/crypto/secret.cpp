@@ -1,4 +1,4 @@
-#include "policy/locked_memory.h"
+#include "crypto/secret.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

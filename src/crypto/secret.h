@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
-// Memory for secrets kept during the run (passwords and their copies): page-aligned, locked against paging
-// and left out of core dumps where the system allows it, and wiped before it is returned.
+// The program's one home for secrets held in memory (passwords, keys, plaintext buffers): page-aligned
+// blocks locked against paging and left out of core dumps where the system allows it, and wiped before they
+// are returned. A growing vector wipes the block it leaves, so no unwiped copy is ever freed.
 
 // Null when the memory cannot be mapped; locking and the dump exclusion are best effort.
 [[nodiscard]] void* AllocateLocked(size_t bytes);
@@ -31,6 +33,12 @@ struct LockedAllocator {
     friend bool operator==(const LockedAllocator&, const LockedAllocator&) { return true; }
 };
 
-// Secret UTF-16 text and bytes; a growing vector wipes the block it leaves.
-using SecretText = std::vector<char16_t, LockedAllocator<char16_t>>;
-using SecretBytes = std::vector<char, LockedAllocator<char>>;
+template <class T>
+using Secret = std::vector<T, LockedAllocator<T>>;
+
+// Secret UTF-16 text (passwords as the formats and the rules see them).
+using SecretText = Secret<char16_t>;
+// Secret UTF-8 text (passwords as key derivation takes them).
+using SecretUtf8 = Secret<char>;
+// Secret bytes: keys, key material, plaintext buffers.
+using SecretBytes = Secret<uint8_t>;

@@ -1,4 +1,4 @@
-#include "container/encodings.h"
+#include "encoding/encodings.h"
 
 #include <algorithm>
 #include <array>

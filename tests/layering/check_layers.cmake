@@ -1,0 +1,38 @@
+# Fails when a source file includes a header of a layer above its own (the layer order of the design: each
+# layer includes only headers of itself and of the layers below it).
+#   cmake -DSOURCE_DIR=<project>/src -P check_layers.cmake
+
+set(below_crypto "")
+set(below_encoding crypto)
+set(below_container encoding crypto)
+set(below_host encoding crypto)
+set(below_ui encoding crypto)
+set(below_certs ui host container encoding crypto)
+set(below_policy certs ui host container encoding crypto)
+set(below_app policy certs ui host container encoding crypto)
+set(below_gui app policy certs ui host container encoding crypto)
+set(below_cli app policy certs ui host container encoding crypto)
+set(below_admin app policy certs ui host container encoding crypto)
+set(layers crypto encoding container host ui certs policy app gui cli admin)
+
+set(violations "")
+foreach(layer IN LISTS layers)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    set(allowed ${layer} ${below_${layer}})
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([a-z_]+)/.*" "\\1" target "${line}")
+            list(FIND layers "${target}" known)
+            list(FIND allowed "${target}" permitted)
+            if(known GREATER_EQUAL 0 AND permitted LESS 0)
+                file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+                string(APPEND violations "  ${name}: ${line}\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    message(FATAL_ERROR "includes of a higher layer's header:\n${violations}")
+endif()
