@@ -52,7 +52,7 @@ struct FileBench {
         bench::Check(NewEncryptedContainer(&container) == kTkOk, "NewEncryptedContainer");
         bench::Check(CreateContainer(*container, plain) == kTkOk &&
                          AddPasswordSlot(*container, u"bench") == kTkOk &&
-                         EncryptPayload(*container, this->container) == kTkOk,
+                         EncryptPayload(*container, {this->container, true}) == kTkOk,
                      "encrypt file");
         ReleaseContainer(container);
     }
@@ -61,7 +61,7 @@ struct FileBench {
         bench::Check(NewEncryptedContainer(&container) == kTkOk, "NewEncryptedContainer");
         bench::Check(OpenContainerHeader(*container, this->container, true) == kTkOk &&
                          TryPassword(*container, u"bench", 0) == kTkOk &&
-                         DecryptPayload(*container, decrypted) == kTkOk,
+                         DecryptPayload(*container, {decrypted, true}) == kTkOk,
                      "decrypt file");
         ReleaseContainer(container);
     }

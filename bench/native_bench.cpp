@@ -7,6 +7,7 @@
 #include "bench.h"
 #include "bench_files.h"
 #include "container/native_conversion.h"
+#include "container/source_file.h"
 #include "crypto/cipher.h"
 #include "crypto/shared_context.h"
 
@@ -24,6 +25,13 @@ void SectorPass(TkSectorCipher* sector, uint8_t* data, bool decrypt) {
                          offset) == kTkOk,
                      "sector pass");
     }
+}
+
+// A conversion's source, opened as the application opens it.
+FileObject Source(const std::string& path, SourceAccess access = SourceAccess::kRead) {
+    FileObject file;
+    bench::Check(OpenSourceFile(file, path, access) == kTkOk, "open the source");
+    return file;
 }
 
 void BenchPass(const char* name, bool decrypt, double goal) {
@@ -61,7 +69,10 @@ CV_BENCH("native file encrypt/decrypt 256 MiB") {
     bench::WriteRandomFile(plain, kFileBytes);
     bench::WriteRandomFile(inPlace, kFileBytes);
     const auto key = bench::RandomBytes(32);
-    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records/>\n";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records><ver>1.0</ver><record><type>key</type>"
+        "<provider>NUVCE</provider><identifier>BENCH</identifier><name>bench</name><blob>AQID</blob></record>"
+        "</records>\n";
     const std::vector<uint8_t> document(text.begin(), text.end());
     bench::CopyFileFlushed(plain, copy);  // warms the cache
     std::filesystem::remove(copy);
@@ -75,20 +86,20 @@ CV_BENCH("native file encrypt/decrypt 256 MiB") {
                                       std::filesystem::rename(replacement, inPlace);
                                   }));
         encrypt = std::min(encrypt, bench::Seconds([&] {
-                               bench::Check(EncryptNativeFile(plain, key.data(), document, native) == kTkOk,
+                               bench::Check(EncryptNativeFile(Source(plain), key.data(), document, native) == kTkOk,
                                             "encrypt into a file");
                            }));
         decrypt = std::min(decrypt, bench::Seconds([&] {
-                               bench::Check(DecryptNativeFile(native, key.data(), decrypted) == kTkOk,
+                               bench::Check(DecryptNativeFile(Source(native), key.data(), decrypted) == kTkOk,
                                             "decrypt into a file");
                            }));
         encryptInPlace =
             std::min(encryptInPlace, bench::Seconds([&] {
-                         bench::Check(EncryptNativeFile(inPlace, key.data(), document, "") == kTkOk,
+                         bench::Check(EncryptNativeFile(Source(inPlace, SourceAccess::kRewrite), key.data(), document, {}) == kTkOk,
                                       "encrypt in place");
                      }));
         decryptInPlace = std::min(decryptInPlace, bench::Seconds([&] {
-                                      bench::Check(DecryptNativeFile(inPlace, key.data(), "") == kTkOk,
+                                      bench::Check(DecryptNativeFile(Source(inPlace, SourceAccess::kConvert), key.data(), {}) == kTkOk,
                                                    "decrypt in place");
                                   }));
         for (const auto& path : {copy, native, decrypted}) std::filesystem::remove(path);

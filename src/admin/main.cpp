@@ -68,7 +68,7 @@ int Error(const std::string& subject, const std::string& message, int status = k
 std::string Describe(TkStatus status) {
     if (status == kTkBadData) return "the file is damaged";
     if (status == kTkUnavailable) return "the file's encryption mode is not supported";
-    return app::DescribeFailure({status, app::Step::kSource});
+    return app::DescribeStatus(status);
 }
 
 // Starts the toolkit for the commands that use it and stops it at the end.
@@ -222,16 +222,18 @@ int Recover(const std::vector<std::string>& args) {
     for (const auto& job : jobs) {
         std::string destination;
         if (output) {
+            // Folders met in the walk are recreated, empty ones too; a file's folder before the file.
             const fs::path target = fs::path(*output) / job.relative;
+            const fs::path folder = job.folder ? target : target.parent_path();
             std::error_code made;
-            fs::create_directories(target.parent_path(), made);
+            fs::create_directories(folder, made);
             if (made) {
-                exit.Fail(Error(target.parent_path().string(),
-                                "cannot create the folder (" + made.message() + ")"));
+                exit.Fail(Error(folder.string(), "cannot create the folder (" + made.message() + ")"));
                 continue;
             }
             destination = target.string();
         }
+        if (job.folder) continue;
         if (!job.named && !IsNativeFile(job.path)) {
             // Files in a folder that are not native are carried over as they are.
             if (output) {

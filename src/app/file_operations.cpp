@@ -1,16 +1,19 @@
 #include "app/file_operations.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <vector>
 
 #include "certs/certificate_keys.h"
-#include "encoding/encodings.h"
+#include "container/container_header.h"
+#include "container/encrypted_container.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
-#include "container/replacing_output.h"
-#include "crypto/wipe.h"
+#include "crypto/secret.h"
+#include "encoding/encodings.h"
 #include "policy/group_record.h"
 #include "policy/password_key_set.h"
 #include "policy/user_name.h"
@@ -36,10 +39,6 @@ class ContainerHandle {
     TkStatus status_;
 };
 
-Outcome Failed(TkStatus status, Step step) {
-    return {status, status == kTkOk ? Step::kSource : step};
-}
-
 bool EndsWithXml(const std::string& path) {
     if (path.size() <= 4) return false;
     std::string tail = path.substr(path.size() - 4);
@@ -47,23 +46,84 @@ bool EndsWithXml(const std::string& path) {
     return tail == ".xml";
 }
 
-// Whether `source` opens for reading: the engines report source and output failures alike, so a source that
-// opens is not the one that failed.
-TkStatus CheckReadable(const std::string& source) {
-    FileObject file;
-    return FileOpenForReading(file, source);
+// The refusal for a path that is not a regular file, from what lstat tells.
+Outcome RefusalFor(PathKind kind) {
+    switch (kind) {
+        case PathKind::kMissing:
+            return Failed(kTkNoSuchFile, Step::kSource);
+        case PathKind::kSymbolicLink:
+            return Refused(Problem::kSymbolicLink);
+        case PathKind::kFolder:
+            return Refused(Problem::kFolder);
+        case PathKind::kFifo:
+            return Refused(Problem::kFifo);
+        case PathKind::kSocket:
+            return Refused(Problem::kSocket);
+        case PathKind::kDevice:
+            return Refused(Problem::kDevice);
+        case PathKind::kRegularFile:
+            break;
+    }
+    return {};
 }
 
-// The records of a native file's header. `native` tells whether the file has a native header at all, so that
-// a native file with unreadable records is not mistaken for a plain one.
-TkStatus ReadNativeRecords(const std::string& path, KeySet& keySet, bool& native) {
-    native = false;
-    std::vector<uint8_t> document;
-    TkStatus status = ReadNativeHeaderOf(path, nullptr, &document);
-    if (status != kTkOk) return status;
-    native = true;
-    status = ParseKeySet(keySet, document.data(), document.size());
-    return status == kTkOk ? kTkOk : kTkBadData;
+// Opens `path` as an operation's source and classifies it once the lock is held.
+Outcome OpenSource(FileObject& file, const std::string& path, SourceAccess access, FileClassification& found) {
+    PathKind kind = PathKind::kMissing;
+    TkStatus status = InspectPath(path, kind);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    if (kind != PathKind::kRegularFile) return RefusalFor(kind);
+    status = OpenSourceFile(file, path, access);
+    // Something else took the name between the look and the open: say what it is now.
+    if (status == kTkBadFileRequest && InspectPath(path, kind) == kTkOk && kind != PathKind::kRegularFile)
+        return RefusalFor(kind);
+    if (status == kTkOk) status = ClassifyFile(file, found);
+    return Failed(status, Step::kSource);
+}
+
+// The damaged kinds refuse every operation but a description of them.
+Outcome DamageOf(const FileClassification& found) {
+    if (found.kind == FileKind::kDamagedNative) return Refused(Problem::kDamagedNative, found.fault);
+    if (found.kind == FileKind::kDamagedContainer) return Refused(Problem::kDamagedContainer, found.fault);
+    return {};
+}
+
+// A file to be encrypted must be plain, and its only name: with another, the plaintext would stay readable
+// there.
+Outcome CheckEncryptable(const FileObject& file, const FileClassification& found) {
+    if (found.kind != FileKind::kPlain) return Refused(Problem::kAlreadyEncrypted);
+    const unsigned long names = LinkCountOf(file);
+    if (names > 1) return Refused(Problem::kHardLinks, std::to_string(names));
+    return {};
+}
+
+// A conversion in place keeps the owner: that takes being the owner or the administrator.
+Outcome CheckOwnerKept(const FileObject& file) {
+    struct stat info {};
+    if (fstat(file.descriptor, &info) != 0) return Failed(TkStatusFromErrno(errno), Step::kSource);
+    return info.st_uid == geteuid() || geteuid() == 0 ? Outcome{} : Refused(Problem::kForeignOwner);
+}
+
+// Refuses an output that is the source itself, a link, folder or special file, or (unless the target allows
+// it) an existing file, before any work is done.
+Outcome CheckOutput(const FileObject& source, const OutputTarget& target) {
+    if (target.path.empty()) return CheckOwnerKept(source);
+    struct stat output {}, input {};
+    if (lstat(target.path.c_str(), &output) != 0) return {};  // nothing there (other failures show when writing)
+    if (fstat(source.descriptor, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+        return Refused(Problem::kOutputIsSource, {}, target.path);
+    if (!S_ISREG(output.st_mode)) return Refused(Problem::kOutputNotRegular, {}, target.path);
+    if (!target.replaceExisting) return Refused(Problem::kOutputExists, {}, target.path);
+    return {};
+}
+
+// The outcome of writing an output: a file that appeared at the destination meanwhile is refused as one that
+// was there before.
+Outcome OutputOutcome(TkStatus status, const OutputTarget& target) {
+    const std::string& path = target.path;
+    if (status == kTkDuplicateItem && !path.empty()) return Refused(Problem::kOutputExists, {}, path);
+    if (status == kTkBadFileRequest && !path.empty()) return Refused(Problem::kOutputNotRegular, {}, path);
+    return Failed(status, Step::kOutput, path);
 }
 
 // "password,group": the kinds of the records, in their order.
@@ -77,134 +137,9 @@ std::string RecordKinds(const KeyRecordList& list) {
     return kinds;
 }
 
-// The UTF-8 form of a password, wiped when it goes out of scope.
-class Utf8Password {
-  public:
-    explicit Utf8Password(std::u16string_view password) : utf16_(password) {
-        status_ = Utf16ToUtf8(utf16_.c_str(), utf8_);
-    }
-    ~Utf8Password() {
-        SecureWipe(utf16_.data(), utf16_.size() * sizeof(char16_t));
-        SecureWipe(utf8_.data(), utf8_.size());
-    }
-    Utf8Password(const Utf8Password&) = delete;
-    Utf8Password& operator=(const Utf8Password&) = delete;
-
-    [[nodiscard]] TkStatus status() const { return status_; }
-    [[nodiscard]] const char* c_str() const { return utf8_.c_str(); }
-
-  private:
-    std::u16string utf16_;
-    std::string utf8_;
-    TkStatus status_;
-};
-
-// Recovers the key-set key from the first password record `password` opens.
-TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view password, uint8_t key[32]) {
-    KeyRecordListRef passwordRecords;
-    TkStatus status = SelectKeyRecords(records, kKeyTypePassword, u"", u"", u"", passwordRecords);
-    if (status != kTkOk) return status;
-    const Utf8Password utf8(password);
-    if (utf8.status() != kTkOk) return utf8.status();
-    for (size_t i = 0; i < passwordRecords->Size(); ++i) {
-        status = OpenPasswordRecord(*passwordRecords->At(i), utf8.c_str(), key);
-        if (status == kTkOk) break;
-    }
-    return status;
-}
-
-// Opens the container's header, recovers its key with `openKey` and writes the plaintext.
-Outcome DecryptContainerWith(const std::string& source, const std::string& destination,
-                             const std::function<TkStatus(EncryptedContainer&)>& openKey,
-                             const PayloadProgress& progress) {
-    ContainerHandle container;
-    TkStatus status = container.status();
-    if (status == kTkOk) status = OpenContainerHeader(*container, source, false);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    status = openKey(*container);
-    if (status != kTkOk) return Failed(status, Step::kCredentials);
-    return Failed(DecryptPayload(*container, destination, progress), Step::kOutput);
-}
-
-// Reads the native file's records, recovers the key-set key with `openKey` and writes the plaintext.
-Outcome DecryptNativeWith(const std::string& source, const std::string& destination,
-                          const std::function<TkStatus(const KeyRecordList&, uint8_t*)>& openKey,
-                          const PayloadProgress& progress) {
-    KeySet records;
-    bool native = false;
-    TkStatus status = ReadNativeRecords(source, records, native);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    status = openKey(*records.List(), records.MutableKey());
-    if (status != kTkOk) return Failed(status, Step::kCredentials);
-    return Failed(DecryptNativeFile(source, records.Key(), destination, progress), Step::kOutput);
-}
-
-}  // namespace
-
-std::string DescribeFailure(const Outcome& outcome) {
-    if (outcome.status == kCertHelperFailure) return "a certificate envelope could not be made";
-    if (outcome.step == Step::kCredentials) {
-        if (outcome.status == kTkNoSuchItem) return "the file holds no password record";
-        return outcome.status == kTkBadData ? "wrong password" : "the password could not be tried";
-    }
-    switch (outcome.status) {
-        case kTkNoSuchFile:
-            return "no such file";
-        case kTkOpenFailed:
-            return outcome.step == Step::kOutput ? "cannot create the output file" : "cannot open the file";
-        case kTkModeDenied:
-        case kTkAccessDenied:
-            return outcome.step == Step::kOutput
-                       ? "permission denied writing the output (read-only file or folder)"
-                       : "permission denied";
-        case kTkAlreadySet:
-        case kTkFileBusy:
-            return "the file is in use by another program";
-        case kTkDiskFull:
-            return "the disk is full";
-        case kTkBadFileRequest:
-            return "is a folder";
-        case kTkNoMemory:
-            return "out of memory";
-        case kTkBadData:
-        case kTkBadArgument:
-            return outcome.step == Step::kSource ? "not a valid container, or a damaged one"
-                                                 : "the container is damaged (its payload is cut short)";
-        case kTkNoInput:
-            return "the file name is not valid UTF-8";
-        case kTkFileIoFailed:
-            return "read or write error";
-        default: {
-            const char* name = TkStatusName(outcome.status);
-            return std::string("failed (") + (name != nullptr ? name : std::to_string(outcome.status)) + ")";
-        }
-    }
-}
-
-Outcome DescribeFile(const std::string& path, std::string& description) {
-    ContainerHandle container;
-    if (container.status() != kTkOk) return Failed(container.status(), Step::kSource);
-    FileObject probe;
-    TkStatus status = FileSetPath(probe, path, kFileProbe);
-    if (status == kTkOk && (probe.flags & kFileKindDirectory) != 0) status = kTkBadFileRequest;
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    KeySet records;
-    bool native = false;
-    status = ReadNativeRecords(path, records, native);
-    if (native) {
-        if (status != kTkOk) return Failed(status, Step::kSource);
-        description = "native (records: " + RecordKinds(*records.List()) + ")";
-        return {};
-    }
-    if (status != kTkBadData) return Failed(status, Step::kSource);
-    // Anything that reads but does not parse as a container header is a plain file.
-    status = OpenContainerHeader(*container, path, false);
-    if (status == kTkBadData || status == kTkBadArgument) {
-        description = "plain";
-        return {};
-    }
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    const uint32_t mask = GetKeySlotMask((*container).header);
+// "password,certificate": the slots of a container header, in slot order.
+std::string SlotKinds(const ContainerHeader& header) {
+    const uint32_t mask = GetKeySlotMask(header);
     std::string slots;
     const std::pair<uint32_t, const char*> kinds[] = {{kSlotPassword1, "password"},
                                                       {kSlotPassword2, "password"},
@@ -216,12 +151,149 @@ Outcome DescribeFile(const std::string& path, std::string& description) {
         if (!slots.empty()) slots += ',';
         slots += kind;
     }
-    description = "container (slots: " + slots + ")";
-    return {};
+    return slots;
 }
 
-bool IsContainer(const std::string& path) {
-    return IsContainerFile(path, false);
+// The records of the open native file's header.
+TkStatus ReadRecords(const FileObject& file, KeySet& records) {
+    std::vector<uint8_t> document;
+    TkStatus status = ReadNativeHeader(file, nullptr, &document);
+    if (status == kTkOk) status = ParseKeySet(records, document.data(), document.size());
+    return status;
+}
+
+// The password for a decryption, asked for once it is needed; kTkCancelled when none is given.
+TkStatus AskPassword(const DecryptionKeys& keys, std::u16string_view& password) {
+    const std::optional<std::u16string_view> given = keys.password ? keys.password() : std::nullopt;
+    if (!given) return kTkCancelled;
+    password = *given;
+    return kTkOk;
+}
+
+// The key-set key from the first password record `password` opens. kTkRequestTooLarge when no record opened
+// and one asked for more rounds than any file of this system uses.
+TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view password, uint8_t key[32]) {
+    KeyRecordListRef passwordRecords;
+    TkStatus status = SelectKeyRecords(records, kKeyTypePassword, u"", u"", u"", passwordRecords);
+    if (status != kTkOk) return status;
+    SecretUtf8 utf8;
+    status = Utf16ToUtf8(password, utf8);
+    if (status != kTkOk) return status;
+    bool tooCostly = false;
+    for (size_t i = 0; i < passwordRecords->Size(); ++i) {
+        status = OpenPasswordRecord(*passwordRecords->At(i), utf8.data(), key);
+        if (status == kTkOk) return kTkOk;
+        tooCostly = tooCostly || status == kTkRequestTooLarge;
+    }
+    return tooCostly ? kTkRequestTooLarge : status;
+}
+
+// The key-set key of a native file: its certificate records through the personal store, then its password
+// records.
+Outcome OpenNativeKey(const KeyRecordList& records, const DecryptionKeys& keys, uint8_t key[32]) {
+    if (keys.certificates != nullptr && OpenCertificateRecords(*keys.certificates, records, key) == kTkOk) return {};
+    if (records.CountOfType(kKeyTypePassword) == 0) return Failed(kTkNoSuchItem, Step::kCredentials);
+    std::u16string_view password;
+    TkStatus status = AskPassword(keys, password);
+    if (status == kTkOk) status = OpenWithPassword(records, password, key);
+    if (status == kTkRequestTooLarge) return Refused(Problem::kTooManyRounds);
+    return Failed(status, Step::kCredentials);
+}
+
+// The file key of an opened container: its certificate slot through the personal store, then its password
+// slots.
+Outcome OpenContainerKey(EncryptedContainer& container, const DecryptionKeys& keys) {
+    if (keys.certificates != nullptr && OpenContainerCertificateSlot(*keys.certificates, container) == kTkOk)
+        return {};
+    if ((GetKeySlotMask(container.header) & (kSlotPassword1 | kSlotPassword2 | kSlotPassword3)) == 0)
+        return Failed(kTkNoSuchItem, Step::kCredentials);
+    std::u16string_view password;
+    TkStatus status = AskPassword(keys, password);
+    if (status == kTkOk) status = TryPassword(container, password, 0);
+    return Failed(status, Step::kCredentials);
+}
+
+// Copies the open `source` to `target`.
+Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target) {
+    Outcome outcome = CheckOutput(source, target);
+    if (!outcome.ok()) return outcome;
+    uint64_t size = 0;
+    TkStatus status = FileGetSize(source, &size);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    ReplacingOutput output;
+    status = output.Begin(source, target);
+    SecretBytes buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock)));
+    for (uint64_t offset = 0; status == kTkOk && offset < size; offset += buffer.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, buffer.size()));
+        status = FileRead(source, buffer.data(), n, offset);
+        if (status != kTkOk) return Failed(status, Step::kSource);
+        status = FileWrite(output.file(), buffer.data(), n, offset);
+    }
+    if (status == kTkOk) status = output.Commit();
+    return OutputOutcome(status, target);
+}
+
+Outcome DecryptNative(FileObject& file, const Placement& placement, const DecryptionKeys& keys,
+                      const PayloadProgress& progress) {
+    KeySet records;
+    TkStatus status = ReadRecords(file, records);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    Outcome outcome = OpenNativeKey(*records.List(), keys, records.MutableKey());
+    if (outcome.ok()) outcome = CheckOutput(file, placement.target);
+    if (!outcome.ok()) return outcome;
+    status = DecryptNativeFile(file, records.Key(), placement.target, progress);
+    // The key opened a record, so a last sector without a valid padding is damage, not a wrong key.
+    if (status == kTkBadData) return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
+    if (status == kTkUnavailable) return Failed(status, Step::kSource);
+    return OutputOutcome(status, placement.target);
+}
+
+Outcome DecryptContainer(FileObject& file, const Placement& placement, const DecryptionKeys& keys,
+                         const PayloadProgress& progress) {
+    ContainerHandle container;
+    TkStatus status = container.status();
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    (*container).file = std::move(file);
+    status = ReadOpenContainerHeader(*container);
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    Outcome outcome = OpenContainerKey(*container, keys);
+    if (outcome.ok()) outcome = CheckOutput((*container).file, placement.target);
+    if (!outcome.ok()) return outcome;
+    status = DecryptPayload(*container, placement.target, progress);
+    if (status == kTkBadArgument) {
+        return Refused(Problem::kDamagedContainer,
+                       "its payload is not a whole number of cipher blocks (cut short, or bytes were added)");
+    }
+    outcome = OutputOutcome(status, placement.target);
+    if (outcome.ok() && placement.removeSource) {
+        status = RemoveOpenFile((*container).file);
+        if (status != kTkOk) outcome = DoneBut(Problem::kSourceNotRemoved, status);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+Outcome DescribeFile(const std::string& path, std::string& description) {
+    FileObject file;
+    FileClassification found;
+    Outcome outcome = OpenSource(file, path, SourceAccess::kRead, found);
+    if (outcome.ok()) outcome = DamageOf(found);
+    if (!outcome.ok()) return outcome;
+    if (found.kind == FileKind::kPlain) {
+        description = "plain";
+    } else if (found.kind == FileKind::kNative) {
+        KeySet records;
+        const TkStatus status = ReadRecords(file, records);
+        if (status != kTkOk) return Failed(status, Step::kSource);
+        description = "native (records: " + RecordKinds(*records.List()) + ")";
+    } else {
+        ContainerHeader header;
+        const TkStatus status = ReadContainerHeaderFrom(header, file);
+        if (status != kTkOk) return Failed(status, Step::kSource);
+        description = "container (slots: " + SlotKinds(header) + ")";
+    }
+    return {};
 }
 
 std::string ContainerNameFor(const std::string& path) {
@@ -232,54 +304,51 @@ std::string PlainNameFor(const std::string& path) {
     return EndsWithXml(path) ? path.substr(0, path.size() - 4) : path;
 }
 
-Outcome EncryptToContainer(const std::string& source, const std::string& destination,
-                           const std::vector<std::u16string>& passwords, const Recipients& recipients,
-                           const PayloadProgress& progress) {
+Outcome EncryptToContainer(const std::string& source, const OutputTarget& target, const ContainerKeysSource& keys,
+                           bool wipeSource, const PayloadProgress& progress) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status == kTkOk) status = CreateContainer(*container, source);
-    for (const auto& password : passwords) {
+    if (status != kTkOk) return Failed(status, Step::kSource);
+    FileClassification found;
+    Outcome outcome = OpenSource((*container).file, source,
+                                 wipeSource ? SourceAccess::kRewrite : SourceAccess::kRead, found);
+    if (outcome.ok()) outcome = CheckEncryptable((*container).file, found);
+    if (outcome.ok()) outcome = CheckOutput((*container).file, target);
+    if (!outcome.ok()) return outcome;
+    const ContainerKeys* given = keys();
+    if (given == nullptr) return Failed(kTkCancelled, Step::kCredentials);
+    for (const auto password : given->passwords) {
         if (status == kTkOk) status = AddPasswordSlot(*container, password);
     }
     if (status != kTkOk) return Failed(status, Step::kSource);
+    const Recipients& recipients = given->recipients;
     if (!recipients.empty()) {
         std::vector<CertDescriptor> all = recipients.chosen;
         if (recipients.master) all.push_back(*recipients.master);
         status = recipients.helper != nullptr
                      ? AddContainerCertificateSlot(*recipients.helper, *container, all)
                      : kTkNotReady;
+        if (status == kTkRequestTooLarge) return Refused(Problem::kRecipientsDoNotFit);
         if (status != kTkOk) return Failed(status, Step::kCredentials);
     }
-    status = CheckReadable(source);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    return Failed(EncryptPayload(*container, destination, progress), Step::kOutput);
+    outcome = OutputOutcome(EncryptPayload(*container, target, progress), target);
+    if (outcome.ok() && wipeSource) {
+        status = WipeAndRemove((*container).file);
+        if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
+    }
+    return outcome;
 }
 
-Outcome DecryptContainer(const std::string& source, const std::string& destination,
-                         std::u16string_view password, const PayloadProgress& progress) {
-    return DecryptContainerWith(
-        source, destination,
-        [&](EncryptedContainer& container) { return TryPassword(container, password, 0); }, progress);
-}
-
-Outcome DecryptContainer(const std::string& source, const std::string& destination, CAPIHelper& certificates,
-                         const PayloadProgress& progress) {
-    return DecryptContainerWith(
-        source, destination,
-        [&](EncryptedContainer& container) { return OpenContainerCertificateSlot(certificates, container); },
-        progress);
-}
-
-TkStatus PrepareNativeKeySet(KeySet& keySet, const std::u16string* password, const Recipients& recipients,
-                             const Policy& policy) {
+TkStatus PrepareNativeKeySet(KeySet& keySet, std::optional<std::u16string_view> password,
+                             const Recipients& recipients, const Policy& policy) {
     TkStatus status = keySet.NewKeySetKey();
     keySet.SetList(std::make_shared<KeyRecordList>());
-    if (status == kTkOk && password != nullptr) {
-        const Utf8Password utf8(*password);
+    if (status == kTkOk && password) {
+        SecretUtf8 utf8;
         KeyRecordRef record;
-        status = utf8.status();
-        if (status == kTkOk)
-            status = MakePasswordRecord(utf8.c_str(), keySet.Key(), CurrentUserName(), record);
+        status = Utf16ToUtf8(*password, utf8);
+        if (status == kTkOk) status = MakePasswordRecord(utf8.data(), keySet.Key(), CurrentUserName(), record);
         if (status == kTkOk) status = keySet.GetList()->Add(std::move(record));
     }
     const std::pair<std::u16string_view, std::vector<CertDescriptor>> records[] = {
@@ -303,67 +372,50 @@ TkStatus PrepareNativeKeySet(KeySet& keySet, const std::u16string* password, con
     return status;
 }
 
-Outcome EncryptToNative(const std::string& source, const std::string& destination, const KeySet& keySet,
+Outcome EncryptToNative(const std::string& source, const OutputTarget& target, const KeySetSource& keySets,
                         const PayloadProgress& progress) {
-    const TkStatus status = CheckReadable(source);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    return Failed(EncryptNativeFile(source, keySet.Key(), keySet.Document(), destination, progress),
-                  Step::kOutput);
-}
-
-Outcome DecryptNative(const std::string& source, const std::string& destination, std::u16string_view password,
-                      const PayloadProgress& progress) {
-    return DecryptNativeWith(
-        source, destination,
-        [&](const KeyRecordList& records, uint8_t key[32]) {
-            return OpenWithPassword(records, password, key);
-        },
-        progress);
-}
-
-Outcome DecryptNative(const std::string& source, const std::string& destination, CAPIHelper& certificates,
-                      const PayloadProgress& progress) {
-    return DecryptNativeWith(
-        source, destination,
-        [&](const KeyRecordList& records, uint8_t key[32]) {
-            return OpenCertificateRecords(certificates, records, key);
-        },
-        progress);
-}
-
-Outcome CopyFile(const std::string& source, const std::string& destination) {
-    FileObject input;
-    TkStatus status = FileOpenForReading(input, source);
-    uint64_t size = 0;
-    if (status == kTkOk) status = FileGetSize(input, &size);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    ReplacingOutput output;
-    status = output.Begin(destination);
-    std::vector<uint8_t> buffer(kCopyBlock);
-    for (uint64_t offset = 0; status == kTkOk && offset < size; offset += buffer.size()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, buffer.size()));
-        status = FileRead(input, buffer.data(), n, offset);
-        if (status != kTkOk) return Failed(status, Step::kSource);
-        status = FileWrite(output.file(), buffer.data(), n, offset);
-    }
-    if (status == kTkOk) status = output.Commit();
-    return Failed(status, Step::kOutput);
-}
-
-Outcome WipeFile(const std::string& path) {
+    const bool inPlace = target.path.empty();
     FileObject file;
-    TkStatus status = FileSetPath(file, path, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(file, kFileWrite | kFileExclusive);
-    uint64_t size = 0;
-    if (status == kTkOk) status = FileGetSize(file, &size);
-    const std::vector<uint8_t> zeros(kCopyBlock, 0);
-    for (uint64_t offset = 0; status == kTkOk && offset < size; offset += zeros.size()) {
-        status = FileWrite(file, zeros.data(),
-                           static_cast<size_t>(std::min<uint64_t>(size - offset, zeros.size())), offset);
+    FileClassification found;
+    Outcome outcome = OpenSource(file, source, inPlace ? SourceAccess::kRewrite : SourceAccess::kRead, found);
+    if (outcome.ok()) outcome = CheckEncryptable(file, found);
+    if (outcome.ok()) outcome = CheckOutput(file, target);
+    if (!outcome.ok()) return outcome;
+    const KeySet* keySet = keySets();
+    if (keySet == nullptr) return Failed(kTkCancelled, Step::kCredentials);
+    outcome = OutputOutcome(EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress), target);
+    // The encrypted file has taken the name; the plaintext's own blocks are still on the device until
+    // overwritten through the descriptor that still holds them.
+    if (outcome.ok() && inPlace) {
+        const TkStatus status = OverwriteWithZeros(file);
+        if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
     }
-    if (status == kTkOk) status = FileClose(file, false);  // flushes the zeros to the device
-    if (status == kTkOk) status = FileDelete(file);
-    return Failed(status, Step::kSource);
+    return outcome;
+}
+
+Outcome DecryptFile(const std::string& source, SourceAccess access, const PlacementFor& place,
+                    const DecryptionKeys& keys, const PayloadProgress& progress) {
+    FileObject file;
+    FileClassification found;
+    Outcome outcome = OpenSource(file, source, access, found);
+    if (outcome.ok()) outcome = DamageOf(found);
+    if (!outcome.ok()) return outcome;
+    const Placement placement = place(found.kind);
+    switch (found.kind) {
+        case FileKind::kNative:
+            return DecryptNative(file, placement, keys, progress);
+        case FileKind::kContainer:
+            return DecryptContainer(file, placement, keys, progress);
+        default:
+            return placement.target.path.empty() ? Outcome{} : CopyOpenFile(file, placement.target);
+    }
+}
+
+Outcome CopyFile(const std::string& source, const OutputTarget& target) {
+    FileObject file;
+    FileClassification found;
+    const Outcome outcome = OpenSource(file, source, SourceAccess::kRead, found);
+    return outcome.ok() ? CopyOpenFile(file, target) : outcome;
 }
 
 }  // namespace app

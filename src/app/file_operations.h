@@ -1,47 +1,33 @@
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/outcome.h"
 #include "certs/cert_descriptor.h"
 #include "certs/cert_helper.h"
-#include "container/encrypted_container.h"
+#include "container/file_classification.h"
 #include "container/key_record.h"
+#include "container/progress.h"
+#include "container/replacing_output.h"
+#include "container/source_file.h"
 #include "crypto/status.h"
 #include "policy/policy.h"
 
-// The file operations the front ends run on one file each: describe it, encrypt it into a portable container,
-// decrypt a container, copy a plain file, and wipe a plain file once it is safely encrypted. Each reports the
-// status of its first failure and the step that failed, so that a front end can tell a wrong password from a
-// damaged or unwritable file.
+// The file operations the front ends run on one file each: describe it, encrypt it into a portable container
+// or the native format, decrypt it, copy it. Every one opens its source the same way: the path's kind is
+// decided before anything is opened (a link, device, FIFO or socket is refused), the lock comes first and the
+// file is classified only under it, and an output never replaces a file unless the target allows it. Each
+// reports what became of the file as an Outcome.
 
 namespace app {
 
-enum class Step {
-    kSource,       // reading or recognising the input
-    kCredentials,  // the password did not open the file
-    kOutput,       // writing the result
-};
-
-struct Outcome {
-    TkStatus status = kTkOk;
-    Step step = Step::kSource;
-
-    [[nodiscard]] bool ok() const { return status == kTkOk; }
-};
-
-// One line of text for the user about a failed outcome, such as "wrong password" or "the disk is full".
-[[nodiscard]] std::string DescribeFailure(const Outcome& outcome);
-
-// "plain", "native (records: password,group)" with the kinds of its key records, or "container (slots:
-// password,certificate)" with the slots the header holds.
+// "plain", "native (records: password,group)" with the kinds of its key records, "container (slots:
+// password,certificate)" with the slots its header holds; a damaged file is refused with the rule it fails.
 [[nodiscard]] Outcome DescribeFile(const std::string& path, std::string& description);
-
-// True when the file at `path` opens as a portable container (whatever its name).
-[[nodiscard]] bool IsContainer(const std::string& path);
 
 // The container name for a plain file ("a.txt" -> "a.txt.xml") and the plain name for a container
 // ("a.txt.xml" -> "a.txt"; a name without ".xml" is kept).
@@ -58,47 +44,61 @@ struct Recipients {
     [[nodiscard]] bool empty() const { return chosen.empty() && !master; }
 };
 
-// Encrypts `source` into a container at `destination` with one password slot per password (none to three)
-// and, for any recipients, the certificate slot.
-[[nodiscard]] Outcome EncryptToContainer(const std::string& source, const std::string& destination,
-                                         const std::vector<std::u16string>& passwords,
-                                         const Recipients& recipients = {},
-                                         const PayloadProgress& progress = nullptr);
+// The keys of a container: one password slot per password (none to three) and, for any recipients, the
+// certificate slot.
+struct ContainerKeys {
+    std::vector<std::u16string_view> passwords;
+    Recipients recipients;
+};
 
-// Decrypts the container `source` with `password` (any of its password slots) into `destination`.
-[[nodiscard]] Outcome DecryptContainer(const std::string& source, const std::string& destination,
-                                       std::u16string_view password,
-                                       const PayloadProgress& progress = nullptr);
+// Encryption keys are asked for only once the source is known to be a plain file that can be encrypted; a
+// source returns nothing when none can be had (its caller tells the user why), and the file is then left as it
+// is with a credentials failure (kTkCancelled).
+using ContainerKeysSource = std::function<const ContainerKeys*()>;
+using KeySetSource = std::function<const KeySet*()>;
+
+// Encrypts the plain file `source` into a container at `target`. With `wipeSource` the plain file is then
+// overwritten with zeros and removed; a source that cannot be written is then refused before anything is
+// done.
+[[nodiscard]] Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,
+                                         const ContainerKeysSource& keys, bool wipeSource,
+                                         const PayloadProgress& progress = nullptr);
 
 // Prepares the key set of native files: a new key-set key with the password record when `password` is given,
 // the certificate record for the chosen certificates, the master-certificate record for the master, and the
-// group record when the policy enables the group key.
-// kTkBadArgument when an envelope cannot be made, kTkNotReady when nothing protects the key.
-[[nodiscard]] TkStatus PrepareNativeKeySet(KeySet& keySet, const std::u16string* password,
+// group record when the policy enables the group key. kTkBadArgument when an envelope cannot be made,
+// kTkNotReady when nothing protects the key, kTkRequestTooLarge when the records do not fit in a header.
+[[nodiscard]] TkStatus PrepareNativeKeySet(KeySet& keySet, std::optional<std::u16string_view> password,
                                            const Recipients& recipients, const Policy& policy);
 
-// Encrypts `source` into the native format under the prepared key set (its key-set key and records document),
-// into `destination` or, when that is empty, in place.
-[[nodiscard]] Outcome EncryptToNative(const std::string& source, const std::string& destination,
-                                      const KeySet& keySet, const PayloadProgress& progress = nullptr);
+// Encrypts the plain file `source` into the native format under a prepared key set, at `target` or, for an
+// empty target path, in place: the encrypted file then replaces it under its name, and the plaintext's blocks
+// are overwritten with zeros.
+[[nodiscard]] Outcome EncryptToNative(const std::string& source, const OutputTarget& target,
+                                      const KeySetSource& keySet, const PayloadProgress& progress = nullptr);
 
-// Decrypts the native file `source` with `password` (through its password records) into `destination` or,
-// when that is empty, in place.
-[[nodiscard]] Outcome DecryptNative(const std::string& source, const std::string& destination,
-                                    std::u16string_view password, const PayloadProgress& progress = nullptr);
+// The credentials a decryption tries: the user's certificates when given, then a password, asked for through
+// `password` only when the file has a password slot or record and no certificate opened it (nothing: none
+// given).
+struct DecryptionKeys {
+    CAPIHelper* certificates = nullptr;
+    std::function<std::optional<std::u16string_view>()> password;
+};
 
-// The same two decryptions with the user's certificates: the container's certificate slot, or the native
-// file's certificate records, opened with the personal store. A file that no certificate opens fails at the
-// credentials step.
-[[nodiscard]] Outcome DecryptContainer(const std::string& source, const std::string& destination,
-                                       CAPIHelper& certificates, const PayloadProgress& progress = nullptr);
-[[nodiscard]] Outcome DecryptNative(const std::string& source, const std::string& destination,
-                                    CAPIHelper& certificates, const PayloadProgress& progress = nullptr);
+// Where the plaintext of a file of one kind goes: an empty target path converts in place (a plain file is
+// then left as it is); with `removeSource` the encrypted file is removed once its plaintext is in place.
+struct Placement {
+    OutputTarget target;
+    bool removeSource = false;
+};
+using PlacementFor = std::function<Placement(FileKind kind)>;
 
-// Copies `source` to `destination` unchanged, replacing it only when complete.
-[[nodiscard]] Outcome CopyFile(const std::string& source, const std::string& destination);
+// Decrypts the native file or container `source` as `place` says for its kind; a plain file is copied to its
+// target. `access` is the lock the source is held with: kConvert for conversions in place, kRead otherwise.
+[[nodiscard]] Outcome DecryptFile(const std::string& source, SourceAccess access, const PlacementFor& place,
+                                  const DecryptionKeys& keys, const PayloadProgress& progress = nullptr);
 
-// Overwrites the file with zeros, flushes it to the device and deletes it.
-[[nodiscard]] Outcome WipeFile(const std::string& path);
+// Copies `source` to `target` unchanged, moved into place only when complete.
+[[nodiscard]] Outcome CopyFile(const std::string& source, const OutputTarget& target);
 
 }  // namespace app

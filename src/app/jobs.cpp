@@ -2,32 +2,80 @@
 
 #include <system_error>
 
+#include "app/outcome.h"
+#include "container/source_file.h"
+
 namespace app {
+namespace {
 
 namespace fs = std::filesystem;
 
-bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, const ReportError& report) {
-    bool listed = true;
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (!fs::is_directory(path, error)) {
-            jobs.push_back({path, fs::path(path).filename(), true});
-            continue;
-        }
-        const fs::path root = fs::path(path).lexically_normal();
-        const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
-        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
-             it.increment(error)) {
-            if (it->is_regular_file(error) && !it->is_symlink(error)) {
-                jobs.push_back({it->path().string(), base / it->path().lexically_relative(root), false});
-            }
-        }
-        if (error) {
-            report(path, "cannot list the folder (" + error.message() + ")");
-            listed = false;
+// Why a path that is neither a regular file nor a folder is skipped, given on the command line or met in a
+// walk.
+std::string SkipReason(PathKind kind, bool named) {
+    switch (kind) {
+        case PathKind::kMissing:
+            return "no such file";
+        case PathKind::kSymbolicLink:
+            return named ? "is a symbolic link; name the file it points to"
+                         : "is a symbolic link; skipped (links are never followed)";
+        case PathKind::kDevice:
+            return named ? "is a device, not a regular file" : "is a device; skipped";
+        case PathKind::kFifo:
+            return named ? "is a FIFO (named pipe), not a regular file" : "is a FIFO (named pipe); skipped";
+        case PathKind::kSocket:
+            return named ? "is a socket, not a regular file" : "is a socket; skipped";
+        default:
+            return {};
+    }
+}
+
+// Walks the folder `root` (given as `path`), listing its files and folders under `base`.
+bool Walk(const std::string& path, std::vector<Job>& jobs, const ReportError& report) {
+    const fs::path root = fs::path(path).lexically_normal();
+    const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
+    bool complete = true;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
+         it.increment(error)) {
+        const std::string entry = it->path().string();
+        const fs::path relative = base / it->path().lexically_relative(root);
+        PathKind kind = PathKind::kMissing;
+        if (InspectPath(entry, kind) != kTkOk || kind == PathKind::kMissing) continue;  // gone meanwhile
+        if (kind == PathKind::kRegularFile || kind == PathKind::kFolder) {
+            jobs.push_back({entry, relative, false, kind == PathKind::kFolder});
+        } else {
+            report(entry, SkipReason(kind, false));
+            complete = false;
         }
     }
-    return listed;
+    if (error) {
+        report(path, "cannot list the folder (" + error.message() + ")");
+        complete = false;
+    }
+    return complete;
+}
+
+}  // namespace
+
+bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, const ReportError& report) {
+    bool complete = true;
+    for (const auto& path : paths) {
+        PathKind kind = PathKind::kMissing;
+        const TkStatus status = InspectPath(path, kind);
+        if (status != kTkOk) {
+            report(path, DescribeStatus(status));
+            complete = false;
+        } else if (kind == PathKind::kFolder) {
+            complete = Walk(path, jobs, report) && complete;
+        } else if (kind == PathKind::kRegularFile) {
+            jobs.push_back({path, fs::path(path).filename(), true, false});
+        } else {
+            report(path, SkipReason(kind, true));
+            complete = false;
+        }
+    }
+    return complete;
 }
 
 }  // namespace app

@@ -7,24 +7,26 @@
 
 #include "app/exit_codes.h"
 
-// What the command-line tools share about the files they are given: folders expand into the files under them,
-// and the worst outcome decides the exit status.
+// What the command-line tools share about the paths they are given: folders expand into what is under them,
+// nothing that is not a regular file or a folder is taken (a symbolic link is never followed), and the worst
+// outcome decides the exit status.
 
 namespace app {
 
-// One file to work on, and where its result goes relative to an output folder.
+// One file or folder to work on, and where its result goes relative to an output folder.
 struct Job {
     std::string path;
-    std::filesystem::path
-        relative;  // the file name, or the path inside a given folder (the folder's name first)
-    bool named;    // given on the command line rather than found in a folder
+    std::filesystem::path relative;  // the name, or the path inside a given folder (the folder's name first)
+    bool named = false;              // given on the command line rather than found in a folder
+    bool folder = false;             // a folder met in a walk (outputs recreate it, empty or not)
 };
 
 // Reports a path that could not be worked on and why.
 using ReportError = std::function<void(const std::string& path, const std::string& message)>;
 
-// Expands folders into the regular files under them (symbolic links inside folders are not followed); other
-// paths are taken as they are. A folder that cannot be listed is reported and makes the result false.
+// Expands the folders of `paths` into the files and folders under them and takes the regular files as they
+// are. A missing path, a symbolic link, a device, FIFO or socket (given or met in a walk) and a folder that
+// cannot be listed are reported and skipped, and make the result false.
 [[nodiscard]] bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs,
                                const ReportError& report);
 

@@ -221,6 +221,13 @@ bool CAPIHelper::IsValidWith(X509* certificate, std::tm* expiry, TrustContext& t
     return datesValid && trusted;
 }
 
+bool AllowsKeyTransport(X509* certificate) {
+    if ((X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) == 0) return true;
+    const uint32_t usage = X509_get_key_usage(certificate);
+    const bool elliptic = EVP_PKEY_get_base_id(X509_get0_pubkey(certificate)) == EVP_PKEY_EC;
+    return (usage & (elliptic ? kKeyAgreement : kKeyEncipherment)) != 0;
+}
+
 void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePrivateKey,
                                bool requireKeyEncipherment, bool requireDataEnciphermentOrKeyAgreement,
                                bool requireEncryptionUsage, bool excludeEcAndX500Keys) {

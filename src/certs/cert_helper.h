@@ -34,6 +34,10 @@ inline constexpr std::u16string_view kTrustStore = u"Root";
 // The length of the secret EncryptwithCerts wraps: a 32-byte key and its terminating NUL.
 inline constexpr size_t kKeyEnvelopeContentLength = 33;
 
+// Whether the certificate's key usage lets an envelope be made for it: key encipherment for an RSA key, key
+// agreement for an elliptic-curve key. A certificate without a key-usage extension is not restricted.
+[[nodiscard]] bool AllowsKeyTransport(x509_st* certificate);
+
 class CAPIHelper {
   public:
     // `ui` answers for private keys protected by a passphrase when an envelope is opened; null: such keys

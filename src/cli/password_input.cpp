@@ -4,105 +4,218 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 
-#include "encoding/encodings.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
+#include "policy/password_rules.h"
 
 namespace cli {
 namespace {
 
-constexpr size_t kMaxLine = 4096;
+// The longest line taken: a password of the most units there may be, each as long as UTF-8 makes one.
+constexpr size_t kMaxLineBytes = 4 * kMaxPasswordLength;
+constexpr std::array<int, 4> kPromptSignals = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP};
 
-// Reads one line from `descriptor`, a byte at a time so that nothing after it is consumed.
-bool ReadLine(int descriptor, std::string& line) {
+volatile sig_atomic_t gPromptSignal = 0;
+
+void NotePromptSignal(int signal) {
+    gPromptSignal = signal;
+}
+
+enum class LineRead { kLine, kEmpty, kTooLong, kInterrupted, kFailed };
+
+// Reads one line from `descriptor` into `line` (its capacity fixed beforehand), a byte at a time so that
+// nothing after it is consumed. A line that does not fit is read to its end and refused.
+LineRead ReadLine(int descriptor, SecretUtf8& line) {
     line.clear();
+    bool tooLong = false;
+    bool ended = false;  // by a line feed, not by the end of the input
     char c = 0;
-    while (line.size() < kMaxLine) {
+    for (;;) {
         const ssize_t got = read(descriptor, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return !line.empty();
-        if (c == '\n') break;
-        line += c;
+        if (got < 0 && errno == EINTR) {
+            if (gPromptSignal != 0) return LineRead::kInterrupted;
+            continue;
+        }
+        if (got < 0) return LineRead::kFailed;
+        ended = got == 1 && c == '\n';
+        if (got == 0 || ended) break;
+        if (line.size() < kMaxLineBytes)
+            line.push_back(c);
+        else
+            tooLong = true;
     }
+    SecureWipe(&c, sizeof(c));
+    if (tooLong) return LineRead::kTooLong;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.empty() && !ended ? LineRead::kEmpty : LineRead::kLine;
+}
+
+// A fixed buffer for one line and its NUL: it never grows, so it never leaves a copy behind.
+SecretUtf8 LineBuffer() {
+    SecretUtf8 line;
+    line.reserve(kMaxLineBytes + 1);
+    return line;
+}
+
+// The UTF-16 text of a read line, checked against the longest password there may be.
+bool ToPassword(SecretUtf8& line, SecretText& password, std::string& error) {
+    line.push_back('\0');
+    if (Utf8ToUtf16(line.data(), password) != kTkOk) {
+        error = "the password is not valid UTF-8";
+        return false;
+    }
+    password.pop_back();  // the NUL
+    if (password.size() > kMaxPasswordLength) {
+        password.clear();
+        error = "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+        return false;
+    }
     return true;
 }
 
-// Prompts on the terminal and reads one line with echo off.
-bool Prompt(int terminal, const char* prompt, std::string& line) {
+// The signals' dispositions around one prompt: noted while it waits, put back as they were afterwards.
+class PromptSignals {
+  public:
+    PromptSignals() {
+        gPromptSignal = 0;
+        struct sigaction noting {};
+        noting.sa_handler = NotePromptSignal;
+        sigemptyset(&noting.sa_mask);
+        noting.sa_flags = 0;  // no restart: a read waiting at the terminal returns at once
+        for (size_t i = 0; i < kPromptSignals.size(); ++i) sigaction(kPromptSignals[i], &noting, &saved_[i]);
+    }
+    ~PromptSignals() {
+        for (size_t i = 0; i < kPromptSignals.size(); ++i) sigaction(kPromptSignals[i], &saved_[i], nullptr);
+    }
+    PromptSignals(const PromptSignals&) = delete;
+    PromptSignals& operator=(const PromptSignals&) = delete;
+
+  private:
+    std::array<struct sigaction, kPromptSignals.size()> saved_{};
+};
+
+enum class PromptResult { kAnswered, kStopped, kFailed };
+
+// Prompts once with echo off. The terminal is put back before anything else happens, and a signal that came
+// meanwhile is then raised as it would have been: after a stop (SIGTSTP) the caller asks again.
+PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std::string& error) {
     termios saved{};
-    if (tcgetattr(terminal, &saved) != 0) return false;
+    if (tcgetattr(terminal, &saved) != 0) {
+        error = "cannot read the terminal's settings";
+        return PromptResult::kFailed;
+    }
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    (void)!write(terminal, prompt, std::strlen(prompt));
-    tcsetattr(terminal, TCSAFLUSH, &quiet);
-    const bool ok = ReadLine(terminal, line);
-    tcsetattr(terminal, TCSAFLUSH, &saved);
-    (void)!write(terminal, "\n", 1);
-    return ok;
+    LineRead read = LineRead::kFailed;
+    int signal = 0;
+    {
+        const PromptSignals signals;
+        termios now{};
+        const bool silent = tcsetattr(terminal, TCSAFLUSH, &quiet) == 0 && tcgetattr(terminal, &now) == 0 &&
+                            (now.c_lflag & ECHO) == 0;
+        if (silent) {
+            (void)!write(terminal, prompt, std::strlen(prompt));
+            read = ReadLine(terminal, line);
+        }
+        tcsetattr(terminal, TCSAFLUSH, &saved);
+        (void)!write(terminal, "\n", 1);
+        signal = gPromptSignal;
+        if (!silent) {
+            error = "cannot turn off the terminal's echo; the password is not asked for";
+            return PromptResult::kFailed;
+        }
+    }
+    if (signal != 0) {
+        line.clear();
+        raise(signal);  // the disposition the program had: ends it, or stops it until it is continued
+        if (signal == SIGTSTP) return PromptResult::kStopped;
+        error = "cancelled";
+        return PromptResult::kFailed;
+    }
+    switch (read) {
+        case LineRead::kLine:
+            return PromptResult::kAnswered;
+        case LineRead::kTooLong:
+            error = "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+            return PromptResult::kFailed;
+        default:
+            error = "no password given";
+            return PromptResult::kFailed;
+    }
+}
+
+bool Prompt(int terminal, const char* prompt, SecretText& answer, std::string& error) {
+    SecretUtf8 line = LineBuffer();
+    PromptResult result = PromptResult::kStopped;
+    while (result == PromptResult::kStopped) result = PromptOnce(terminal, prompt, line, error);
+    return result == PromptResult::kAnswered && ToPassword(line, answer, error);
+}
+
+// The terminal of the process, for reading and writing; -1 (with the message) when there is none.
+int OpenTerminal(std::string& error) {
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) error = "no password given: use --password-file, or run on a terminal";
+    return terminal;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
+bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error) {
     const bool standardInput = path == "-";
+    const std::string name = standardInput ? std::string("standard input") : path;
     const int descriptor = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        error = path + ": cannot read the password file (" + std::strerror(errno) + ")";
-        return std::nullopt;
+        error = path + ": cannot read the password file (" +
+                (errno == ENOENT ? std::string("no such file") : std::strerror(errno)) + ")";
+        return false;
     }
-    std::string line;
-    const bool ok = ReadLine(descriptor, line);
+    SecretUtf8 line = LineBuffer();
+    const LineRead read = ReadLine(descriptor, line);
     if (!standardInput) close(descriptor);
-    if (!ok) {
-        error = (standardInput ? std::string("standard input") : path) + ": no password in it";
-        return std::nullopt;
+    switch (read) {
+        case LineRead::kLine:
+            return ToPassword(line, password, error);
+        case LineRead::kTooLong:
+            error = name + ": the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+            return false;
+        case LineRead::kFailed:
+            error = name + ": cannot read the password file (" + std::strerror(errno) + ")";
+            return false;
+        default:
+            error = name + ": no password in it";
+            return false;
     }
-    return line;
 }
 
-std::optional<std::string> AskPassword(bool confirm, std::string& error) {
-    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (terminal < 0) {
-        error = "no password given: use --password-file, or run on a terminal";
-        return std::nullopt;
-    }
-    std::string first, second;
-    bool ok = Prompt(terminal, "Password: ", first);
-    if (ok && confirm) ok = Prompt(terminal, "Repeat password: ", second);
+bool AskPassword(bool confirm, SecretText& password, std::string& error) {
+    const int terminal = OpenTerminal(error);
+    if (terminal < 0) return false;
+    SecretText repeated;
+    bool ok = Prompt(terminal, "Password: ", password, error);
+    if (ok && confirm) ok = Prompt(terminal, "Repeat password: ", repeated, error);
     close(terminal);
-    if (!ok) {
-        error = "no password given";
-    } else if (confirm && first != second) {
+    if (ok && confirm && TextOf(password) != TextOf(repeated)) {
         error = "the passwords do not match";
         ok = false;
     }
-    WipeText(second);
-    if (!ok) {
-        WipeText(first);
-        return std::nullopt;
-    }
-    return first;
+    if (!ok) password.clear();
+    return ok;
 }
 
-std::optional<std::string> AskSecret(const std::string& prompt, std::string& error) {
-    const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error) {
+    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
         error = "no terminal to ask on";
-        return std::nullopt;
+        return false;
     }
-    std::string answer;
-    const bool ok = Prompt(terminal, prompt.c_str(), answer);
+    const bool ok = Prompt(terminal, prompt.c_str(), answer, error);
     close(terminal);
-    if (!ok) {
-        WipeText(answer);
-        error = "nothing given";
-        return std::nullopt;
-    }
-    return answer;
+    return ok;
 }
 
 bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) {
@@ -112,18 +225,11 @@ bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, std::u16s
     // A password file answers once: a second question would read past its line.
     if (passwordFile_ && fileUsed_) return false;
     fileUsed_ = passwordFile_.has_value();
-    std::optional<std::string> text = passwordFile_
-                                          ? ReadPasswordFile(*passwordFile_, error)
-                                          : AskSecret("Passphrase for the key in " + name + ": ", error);
-    if (!text) return false;
-    const bool valid = Utf8ToUtf16(text->c_str(), passphrase) == kTkOk;
-    WipeText(*text);
-    return valid;
-}
-
-void WipeText(std::string& text) {
-    SecureWipe(text.data(), text.size());
-    text.clear();
+    SecretText answer;
+    const bool given = passwordFile_ ? ReadPasswordFile(*passwordFile_, answer, error)
+                                     : AskSecret("Passphrase for the key in " + name + ": ", answer, error);
+    if (given) passphrase.assign(answer.begin(), answer.end());
+    return given;
 }
 
 }  // namespace cli

@@ -4,22 +4,32 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/secret.h"
 #include "ui/key_passphrase_ui.h"
 
 // Where cvault takes a password from: the first line of a file ("-" for standard input), or the terminal with
-// echo off. The text is UTF-8 with its line end dropped.
+// echo off. The line is read into locked memory of a fixed size that is wiped when freed, so no copy of it is
+// ever left behind; its line end is dropped and it is returned as UTF-16. A line longer than a password may be
+// is refused, never cut.
+//
+// While a prompt waits, SIGINT, SIGTERM, SIGQUIT and SIGTSTP put the terminal back before they take effect
+// (after a stop the question is asked again); a terminal whose echo cannot be turned off is not asked on.
 
 namespace cli {
 
-// The first line of `path` (standard input for "-"); nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+// The first line of `path` (standard input for "-").
+[[nodiscard]] bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error);
 
-// Asks on the terminal with echo off; with `confirm` asks twice and requires the same answer. Nothing when
-// there is no terminal or the answers differ.
-[[nodiscard]] std::optional<std::string> AskPassword(bool confirm, std::string& error);
+// Asks on the terminal; with `confirm` asks twice and requires the same answer.
+[[nodiscard]] bool AskPassword(bool confirm, SecretText& password, std::string& error);
 
-// Asks on the terminal with echo off after `prompt`; nothing when there is no terminal.
-[[nodiscard]] std::optional<std::string> AskSecret(const std::string& prompt, std::string& error);
+// Asks on the terminal after `prompt`.
+[[nodiscard]] bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error);
+
+// The text of a password as the formats and the rules take it.
+[[nodiscard]] inline std::u16string_view TextOf(const SecretText& password) {
+    return {password.data(), password.size()};
+}
 
 // Answers the certificate layer's passphrase questions from a password file (`passwordFile`, read once) or,
 // without one, on the terminal.
@@ -33,8 +43,5 @@ class PassphraseQuestion : public KeyPassphraseUi {
     std::optional<std::string> passwordFile_;
     bool fileUsed_ = false;
 };
-
-// Overwrites the text before it is dropped.
-void WipeText(std::string& text);
 
 }  // namespace cli

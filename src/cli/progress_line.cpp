@@ -11,15 +11,14 @@ constexpr uint64_t kShowFrom = uint64_t{4} << 20;
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string name, uint64_t size)
-    : name_(std::move(name)), shown_(size >= kShowFrom && isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine(std::string name) : name_(std::move(name)), terminal_(isatty(STDERR_FILENO) == 1) {}
 
 ProgressLine::~ProgressLine() {
-    if (shown_ && lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");
+    if (lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");
 }
 
 void ProgressLine::Update(uint64_t done, uint64_t total) {
-    if (!shown_ || total == 0) return;
+    if (!terminal_ || total < kShowFrom) return;
     const int percent = static_cast<int>(done * 100 / total);
     if (percent == lastPercent_) return;
     lastPercent_ = percent;

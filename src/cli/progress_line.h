@@ -10,17 +10,17 @@ namespace cli {
 
 class ProgressLine {
   public:
-    // Shows progress for `name` when it is at least a few megabytes and standard error is a terminal.
-    ProgressLine(std::string name, uint64_t size);
+    explicit ProgressLine(std::string name);
     ~ProgressLine();  // clears the line
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
+    // Shows the share done when the work is at least a few megabytes.
     void Update(uint64_t done, uint64_t total);
 
   private:
     std::string name_;
-    bool shown_;
+    bool terminal_;
     int lastPercent_ = -1;
 };
 

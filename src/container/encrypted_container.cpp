@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "container/file_classification.h"
 #include "container/payload_cipher.h"
 #include "container/replacing_output.h"
 #include "container/write_behind.h"
@@ -48,6 +49,26 @@ class WipedBuffer {
   private:
     std::unique_ptr<uint8_t[]> data_;
     size_t size_;
+};
+
+// The container's file for the length of a payload pass: used as it is when the caller opened it (with the
+// lock it chose), otherwise opened here with `openFlags` and closed again at the end.
+class SourceOpening {
+  public:
+    SourceOpening(FileObject& file, uint32_t openFlags) : file_(file), openedHere_(file.descriptor < 0) {
+        status_ = openedHere_ ? FileOpen(file_, openFlags) : kTkOk;
+    }
+    ~SourceOpening() {
+        if (openedHere_) FileClose(file_, false);
+    }
+    SourceOpening(const SourceOpening&) = delete;
+    SourceOpening& operator=(const SourceOpening&) = delete;
+    [[nodiscard]] TkStatus status() const { return status_; }
+
+  private:
+    FileObject& file_;
+    bool openedHere_;
+    TkStatus status_;
 };
 
 }  // namespace
@@ -122,9 +143,9 @@ TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelo
     return AddCertificateSlotElement(container.header, envelope, length);
 }
 
-TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& target,
                         const PayloadProgress& progress) {
-    if (destinationPath.empty()) return kTkBadArgument;
+    if (target.path.empty()) return kTkBadArgument;
     ContainerHeader& header = container.header;
     if (container.file.path.empty() || header.document == nullptr || container.fileKeyLength == 0 ||
         header.checkValue.empty() || header.iv.empty() || header.alignment == 0 ||
@@ -137,7 +158,8 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
     TkStatus status = SerializeHeader(header, buffer.get(), &capacity);
     if (status != kTkOk) return status;
 
-    status = FileOpen(container.file, 0);
+    const SourceOpening source(container.file, 0);
+    status = source.status();
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     header.padCount = static_cast<uint16_t>((16 - size % 16) % 16);
@@ -146,7 +168,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
     buffer.get()[payloadOffset - 7] = 0;
 
     ReplacingOutput output;
-    if (status == kTkOk) status = output.Begin(destinationPath);
+    if (status == kTkOk) status = output.Begin(container.file, target);
     if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), payloadOffset, 0);
     PayloadCipher cipher(container.fileKey, container.fileKeyLength);
     if (status == kTkOk) status = cipher.status();
@@ -165,8 +187,10 @@ TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destin
     }
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;
-    if (status == kTkOk) status = output.Commit();
-    FileClose(container.file, false);
+    if (status == kTkOk) {
+        status = output.Commit(
+            [](const FileObject& result) { return VerifyEncryptedOutput(result, FileKind::kContainer); });
+    }
     return status;
 }
 
@@ -174,6 +198,11 @@ TkStatus OpenContainerHeader(EncryptedContainer& container, const std::string& p
                              bool requireXmlExtension) {
     ResetContainer(container);
     return ReadContainerHeader(container.header, container.file, path, requireXmlExtension);
+}
+
+TkStatus ReadOpenContainerHeader(EncryptedContainer& container) {
+    ResetContainer(container);
+    return ReadContainerHeaderFrom(container.header, container.file);
 }
 
 bool IsContainerFile(const std::string& path, bool requireXmlExtension) {
@@ -222,21 +251,22 @@ TkStatus TryPassword(EncryptedContainer& container, std::u16string_view password
     return status;
 }
 
-TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& target,
                         const PayloadProgress& progress) {
-    if (destinationPath.empty()) return kTkBadArgument;
     const ContainerHeader& header = container.header;
     if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
         return kTkNotReady;
     WipedBuffer buffer(2 * kPayloadBlock);
     if (buffer.get() == nullptr) return kTkNoMemory;
 
-    TkStatus status = FileOpen(container.file, 0);
+    // In place the container is replaced by its plaintext: nobody else may convert it meanwhile.
+    const SourceOpening source(container.file, target.path.empty() ? kFileExclusive : 0);
+    TkStatus status = source.status();
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
     ReplacingOutput output;
-    if (status == kTkOk) status = output.Begin(destinationPath);
+    if (status == kTkOk) status = output.Begin(container.file, target);
     PayloadCipher cipher(container.fileKey, container.fileKeyLength);
     if (status == kTkOk) status = cipher.status();
     WriteBehind writer(output.file());
@@ -259,6 +289,5 @@ TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destin
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;
     if (status == kTkOk) status = output.Commit();
-    FileClose(container.file, false);
     return status;
 }

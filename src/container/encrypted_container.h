@@ -9,6 +9,7 @@
 #include "container/container_header.h"
 #include "container/file_object.h"
 #include "container/progress.h"
+#include "container/replacing_output.h"
 #include "crypto/status.h"
 
 // The container engine: turns one plaintext file into one portable container and back. A container has a
@@ -16,7 +17,7 @@
 // its header; the payload is the plaintext in 512-byte chunks, each AES-CBC encrypted from its own IV and the
 // last one padded with zeros to whole blocks.
 //
-// Outputs are written under a temporary name beside the destination and renamed over it only when complete.
+// Outputs are written under a temporary name beside the destination and moved into place only when complete.
 
 struct EncryptedContainer {
     uint32_t refCount = 1;
@@ -39,13 +40,17 @@ void ReleaseContainer(EncryptedContainer* container);
 // Adds the certificate slot holding a certificate envelope of the file key.
 [[nodiscard]] TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelope,
                                           size_t length);
-// Writes the whole container at `destinationPath`.
-[[nodiscard]] TkStatus EncryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+// Writes the whole container at `target` (a path: a container never replaces its own plaintext). The source
+// is `container.file`: used as it is when open (with the caller's lock), otherwise opened for the pass. The
+// written header is read back and checked before the container takes its place.
+[[nodiscard]] TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& target,
                                       const PayloadProgress& progress = nullptr);
 
 // Opens the header of the container at `path` (see ReadContainerHeader); any key is dropped first.
 [[nodiscard]] TkStatus OpenContainerHeader(EncryptedContainer& container, const std::string& path,
                                            bool requireXmlExtension);
+// Parses the header of the container the caller opened in `container.file`; any key is dropped first.
+[[nodiscard]] TkStatus ReadOpenContainerHeader(EncryptedContainer& container);
 // True when the file at `path` opens as a container.
 [[nodiscard]] bool IsContainerFile(const std::string& path, bool requireXmlExtension);
 
@@ -55,9 +60,10 @@ void ReleaseContainer(EncryptedContainer* container);
                                    uint32_t selector);
 // Accepts `key` (16 or 32 bytes) as the file key when its check value matches: kTkBadData otherwise.
 [[nodiscard]] TkStatus VerifyAndSetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length);
-// Writes the plaintext of an opened, keyed container at `destinationPath`. A payload that is not whole
-// blocks is kTkBadArgument; nothing is left at the destination on failure.
-[[nodiscard]] TkStatus DecryptPayload(EncryptedContainer& container, const std::string& destinationPath,
+// Writes the plaintext of an opened, keyed container at `target`, or in place of the container for an empty
+// target path. A payload that is not whole blocks is kTkBadArgument; nothing is left at the destination on
+// failure. `container.file` is used as it is when open, otherwise opened for the pass.
+[[nodiscard]] TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& target,
                                       const PayloadProgress& progress = nullptr);
 // Keeps a copy of a 16- or 32-byte key, wiping any earlier one.
 [[nodiscard]] TkStatus SetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length);

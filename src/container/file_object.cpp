@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr int kNoFollowNoWait = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 bool IsOpen(const FileObject& file) {
     return file.descriptor >= 0;
@@ -19,22 +22,74 @@ bool IsWriteFailureFull(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-// Opens the descriptor for `file.flags`; the caller maps the errno of a failure.
+// Opens the descriptor for `file.flags`; the caller maps the errno of a failure. A file is never reached
+// through a symbolic link, and opening does not wait: a FIFO would otherwise block until a writer came.
 int OpenDescriptor(const FileObject& file) {
-    const bool write = (file.flags & kFileWrite) != 0;
-    int mode = write ? O_RDWR : O_RDONLY;
+    if ((file.flags & kFileKindDirectory) != 0) return open(file.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
     if ((file.flags & kFileCreate) != 0) mode |= O_CREAT;
-    if ((file.flags & kFileKindDirectory) != 0) mode = O_RDONLY | O_DIRECTORY;
-    return open(file.path.c_str(), mode | O_CLOEXEC, 0666);
+    return open(file.path.c_str(), mode | kNoFollowNoWait, 0666);
 }
 
 TkStatus OpenFailure(int error) {
     if (error == EACCES || error == EPERM || error == EROFS) return kTkModeDenied;
     if (error == EWOULDBLOCK) return kTkAlreadySet;
+    if (error == ELOOP || error == ENXIO) return kTkBadFileRequest;  // a symbolic link; a socket or device
     return kTkOpenFailed;
 }
 
+// A file object of the kind "file" stands for a regular file only: a device, FIFO or socket is refused before
+// anything is read from or written to it. Blocking mode is restored for the file's reads and writes.
+TkStatus CheckRegular(int descriptor, const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return kTkBadFileRequest;
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? kTkOk : kTkOpenFailed;
+}
+
+// Checks a new descriptor for `file.flags`, takes its lock and keeps it; closes it on failure.
+TkStatus Adopt(FileObject& file, int descriptor) {
+    if (descriptor < 0) return OpenFailure(errno);
+    struct stat info {};
+    TkStatus status = fstat(descriptor, &info) == 0 ? kTkOk : kTkOpenFailed;
+    if (status == kTkOk && (file.flags & kFileKindFile) != 0) status = CheckRegular(descriptor, info);
+    // The read-only attribute: no write permission bit refuses writing whoever asks.
+    if (status == kTkOk && (file.flags & kFileWrite) != 0 && (info.st_mode & kWriteBits) == 0)
+        status = kTkModeDenied;
+    if (status != kTkOk) {
+        close(descriptor);
+        return status;
+    }
+    const int lock = ((file.flags & kFileExclusive) != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (flock(descriptor, lock) != 0) {
+        const int error = errno;
+        close(descriptor);
+        return OpenFailure(error);
+    }
+    file.descriptor = descriptor;
+    return kTkOk;
+}
+
 }  // namespace
+
+FileObject::FileObject(FileObject&& other) noexcept
+    : path(std::move(other.path)), flags(other.flags), descriptor(other.descriptor) {
+    other.path.clear();
+    other.flags = 0;
+    other.descriptor = -1;
+}
+
+FileObject& FileObject::operator=(FileObject&& other) noexcept {
+    if (this != &other) {
+        if (descriptor >= 0) close(descriptor);
+        path = std::move(other.path);
+        flags = other.flags;
+        descriptor = other.descriptor;
+        other.path.clear();
+        other.flags = 0;
+        other.descriptor = -1;
+    }
+    return *this;
+}
 
 FileObject::~FileObject() {
     if (descriptor >= 0) close(descriptor);
@@ -64,22 +119,7 @@ TkStatus FileOpen(FileObject& file, uint32_t openFlags) {
     if (IsOpen(file)) FileClose(file, false);
     file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
     if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
-    const int descriptor = OpenDescriptor(file);
-    if (descriptor < 0) return OpenFailure(errno);
-    // The read-only attribute: no write permission bit refuses writing whoever asks.
-    struct stat info {};
-    if ((file.flags & kFileWrite) != 0 && fstat(descriptor, &info) == 0 && (info.st_mode & kWriteBits) == 0) {
-        close(descriptor);
-        return kTkModeDenied;
-    }
-    const int lock = ((file.flags & kFileExclusive) != 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (flock(descriptor, lock) != 0) {
-        const int error = errno;
-        close(descriptor);
-        return OpenFailure(error);
-    }
-    file.descriptor = descriptor;
-    return kTkOk;
+    return Adopt(file, OpenDescriptor(file));
 }
 
 TkStatus FileOpenForReading(FileObject& file, const std::string& path) {
@@ -162,21 +202,35 @@ TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* save
     if (IsOpen(file)) return kTkOk;
     if (file.path.empty() || savedAttributes == nullptr) return kTkBadArgument;
     *savedAttributes = kNoSavedAttributes;
+    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
+    // The attribute is read and lifted through a descriptor of the file itself, never through the path, so a
+    // link put in its place cannot redirect the change to another file.
+    const int probe = open(file.path.c_str(), O_RDONLY | kNoFollowNoWait);
+    if (probe < 0) return OpenFailure(errno);
     struct stat info {};
-    if (stat(file.path.c_str(), &info) != 0) return TkStatusFromErrno(errno);
-    *savedAttributes = info.st_mode & 07777;
-    if ((info.st_mode & kWriteBits) == 0 && chmod(file.path.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
-        return TkStatusFromErrno(errno);
+    TkStatus status = fstat(probe, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);
+    if (status == kTkOk && (file.flags & kFileKindFile) != 0 && !S_ISREG(info.st_mode)) status = kTkBadFileRequest;
+    const bool readOnly = status == kTkOk && (info.st_mode & kWriteBits) == 0;
+    if (status == kTkOk) *savedAttributes = info.st_mode & 07777;
+    if (readOnly && fchmod(probe, (info.st_mode & 07777) | S_IWUSR) != 0) status = TkStatusFromErrno(errno);
+    if (status == kTkOk) {
+        file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
+        const std::string self = "/proc/self/fd/" + std::to_string(probe);
+        const int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
+        status = Adopt(file, open(self.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
-    return FileOpen(file, openFlags);
+    // The open descriptor keeps its access; the file gets its read-only attribute back at once.
+    if (readOnly) (void)fchmod(probe, info.st_mode & 07777);
+    close(probe);
+    return status;
 }
 
 TkStatus FileCloseAfterRewrite(FileObject& file, uint32_t savedAttributes) {
     if (!IsOpen(file) || file.path.empty()) return kTkBadArgument;
-    TkStatus status = FileClose(file, false);
+    TkStatus status = kTkOk;
     if (savedAttributes != kNoSavedAttributes && (savedAttributes & kWriteBits) == 0 &&
-        chmod(file.path.c_str(), savedAttributes) != 0 && status == kTkOk) {
+        fchmod(file.descriptor, savedAttributes) != 0)
         status = TkStatusFromErrno(errno);
-    }
-    return status;
+    const TkStatus closed = FileClose(file, false);
+    return status == kTkOk ? closed : status;
 }

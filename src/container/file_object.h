@@ -36,6 +36,9 @@ struct FileObject {
     FileObject() = default;
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
+    // Moving hands over the path, the flags and the open descriptor (with its lock).
+    FileObject(FileObject&& other) noexcept;
+    FileObject& operator=(FileObject&& other) noexcept;
     ~FileObject();  // closes without flushing an open descriptor
 };
 
@@ -44,7 +47,9 @@ struct FileObject {
 // Sets the kind bits from the file system: directory or file. kTkNoSuchFile when the path does not exist.
 [[nodiscard]] TkStatus FileProbe(FileObject& file);
 // Opens with the open bits of `openFlags` (kFileCreate, kFileWrite, kFileExclusive). kTkModeDenied when
-// access is refused or the file is read-only, kTkAlreadySet on a sharing conflict, kTkOpenFailed otherwise.
+// access is refused or the file is read-only, kTkAlreadySet on a sharing conflict, kTkBadFileRequest when a
+// file's path is a symbolic link (never followed) or names a device, FIFO or socket (never opened for use),
+// kTkOpenFailed otherwise.
 [[nodiscard]] TkStatus FileOpen(FileObject& file, uint32_t openFlags);
 // Sets `path` as a regular file and opens it for reading, shared with other openers.
 [[nodiscard]] TkStatus FileOpenForReading(FileObject& file, const std::string& path);

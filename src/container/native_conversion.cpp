@@ -3,10 +3,10 @@
 #include <sys/statvfs.h>
 
 #include <functional>
+#include <string>
 
-#include "container/file_object.h"
+#include "container/file_classification.h"
 #include "container/native_file.h"
-#include "container/replacing_output.h"
 
 namespace {
 
@@ -26,50 +26,43 @@ TkStatus CheckRoomFor(const std::string& path, uint64_t bytes) {
     return available < bytes ? kTkDiskFull : kTkOk;
 }
 
-// Opens the input (held without sharing when it is also the output), checks for room and converts into a
-// replacing output that is committed only on success.
-TkStatus Convert(const std::string& source, const std::string& destination,
-                 const std::function<uint64_t(uint64_t inputSize)>& outputSize, const Conversion& convert) {
-    const bool inPlace = destination.empty() || destination == source;
-    const std::string& target = inPlace ? source : destination;
-    ReplacingOutput output;
-    FileObject separateInput;
-    TkStatus status = kTkOk;
-    if (inPlace) {
-        status = output.BeginRewrite(source);
-    } else {
-        status = FileOpenForReading(separateInput, source);
-        if (status == kTkOk) status = output.Begin(destination);
-    }
-    const FileObject& input = inPlace ? output.existing() : separateInput;
+// Checks for room and converts into a replacing output that is committed only on success.
+TkStatus Convert(const FileObject& source, const OutputTarget& target,
+                 const std::function<uint64_t(uint64_t inputSize)>& outputSize, const Conversion& convert,
+                 const OutputCheck& check) {
     uint64_t inputSize = 0;
-    if (status == kTkOk) status = FileGetSize(input, &inputSize);
-    if (status == kTkOk) status = CheckRoomFor(target, outputSize(inputSize));
-    if (status == kTkOk) status = convert(input, output.file());
-    if (status == kTkOk) status = output.Commit();
+    TkStatus status = FileGetSize(source, &inputSize);
+    if (status == kTkOk)
+        status = CheckRoomFor(target.path.empty() ? source.path : target.path, outputSize(inputSize));
+    ReplacingOutput output;
+    if (status == kTkOk) status = output.Begin(source, target);
+    if (status == kTkOk) status = convert(source, output.file());
+    if (status == kTkOk) status = output.Commit(check);
     return status;
 }
 
 }  // namespace
 
-TkStatus EncryptNativeFile(const std::string& source, const uint8_t keySetKey[32],
-                           const std::vector<uint8_t>& document, const std::string& destination,
+TkStatus EncryptNativeFile(const FileObject& source, const uint8_t keySetKey[32],
+                           const std::vector<uint8_t>& document, const OutputTarget& target,
                            const PayloadProgress& progress) {
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     const uint64_t headerSize = NativeHeaderSize(document.size());
     return Convert(
-        source, destination, [&](uint64_t plainSize) { return NativeFileSize(headerSize, plainSize); },
+        source, target, [&](uint64_t plainSize) { return NativeFileSize(headerSize, plainSize); },
         [&](const FileObject& input, const FileObject& output) {
             return EncryptNativeStream(input, keySetKey, document, output, progress);
-        });
+        },
+        [](const FileObject& written) { return VerifyEncryptedOutput(written, FileKind::kNative); });
 }
 
-TkStatus DecryptNativeFile(const std::string& source, const uint8_t keySetKey[32],
-                           const std::string& destination, const PayloadProgress& progress) {
+TkStatus DecryptNativeFile(const FileObject& source, const uint8_t keySetKey[32], const OutputTarget& target,
+                           const PayloadProgress& progress) {
     if (keySetKey == nullptr) return kTkBadArgument;
     return Convert(
-        source, destination, [](uint64_t nativeSize) { return nativeSize; },
+        source, target, [](uint64_t nativeSize) { return nativeSize; },
         [&](const FileObject& input, const FileObject& output) {
             return DecryptNativeStream(input, keySetKey, output, progress);
-        });
+        },
+        nullptr);
 }

@@ -1,19 +1,26 @@
 #include "container/replacing_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
 
-#include "encoding/encodings.h"
+#include "container/source_file.h"
 #include "crypto/random.h"
+#include "encoding/encodings.h"
 
 namespace {
 
 constexpr int kNameAttempts = 8;
 constexpr size_t kNameRandomBytes = 6;
+constexpr char kTemporaryPrefix[] = ".cvtmp-";
+constexpr size_t kTemporaryPrefixLength = sizeof(kTemporaryPrefix) - 1;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -21,23 +28,104 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates a new, empty file with a random hidden name in `folder` (mode 0666 less the umask).
-TkStatus CreateTemporary(const std::string& folder, std::string& path) {
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Our temporary names: the prefix and twelve uppercase hexadecimal digits.
+bool IsTemporaryName(const char* name) {
+    const std::string text(name);
+    if (text.size() != kTemporaryPrefixLength + 2 * kNameRandomBytes || text.rfind(kTemporaryPrefix, 0) != 0)
+        return false;
+    for (size_t i = kTemporaryPrefixLength; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// Wipes and removes one leftover when it is a regular file of this user that nobody holds locked.
+void RemoveIfStale(int folder, const std::string& folderPath, const char* name) {
+    struct stat named {};
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid())
+        return;
+    FileObject leftover;
+    leftover.path = folderPath + "/" + name;
+    leftover.flags = kFileKindFile | kFileWrite | kFileExclusive;
+    leftover.descriptor = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (leftover.descriptor < 0 || fstat(leftover.descriptor, &opened) != 0 || !SameFile(opened, named) ||
+        flock(leftover.descriptor, LOCK_EX | LOCK_NB) != 0)
+        return;
+    // It may hold part of a plaintext: overwritten before its name goes.
+    (void)WipeAndRemove(leftover);
+}
+
+// Clears the leftovers of interrupted runs from `folder`, once per folder and process.
+void RemoveStaleTemporaries(const std::string& folderPath) {
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>> cleared;
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    struct stat info {};
+    std::lock_guard lock(mutex);
+    if (fstat(folder, &info) != 0 || !cleared.emplace(info.st_dev, info.st_ino).second) {
+        close(folder);
+        return;
+    }
+    const int listing = dup(folder);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr && listing >= 0) close(listing);
+    while (entries != nullptr) {
+        const dirent* entry = readdir(entries);
+        if (entry == nullptr) break;
+        if (IsTemporaryName(entry->d_name)) RemoveIfStale(folder, folderPath, entry->d_name);
+    }
+    if (entries != nullptr) closedir(entries);
+    close(folder);
+}
+
+// Creates a new, empty file with a random hidden name in `folder`, readable by its owner only, and locks it.
+// A name that a cleaner of another run took hold of first is given up for another.
+TkStatus CreateTemporary(const std::string& folder, FileObject& file) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         uint8_t random[kNameRandomBytes];
         const TkStatus status = CryptoRandom(random, sizeof(random));
         if (status != kTkOk) return status;
-        path = folder + "/.cvtmp-" + HexBytes(random, sizeof(random));
-        const int descriptor = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            close(descriptor);
-            return kTkOk;
+        const std::string path = folder + "/" + kTemporaryPrefix + HexBytes(random, sizeof(random));
+        const int descriptor = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return errno == EACCES || errno == EPERM || errno == EROFS ? kTkModeDenied : TkStatusFromErrno(errno);
         }
-        if (errno != EEXIST)
-            return errno == EACCES || errno == EPERM || errno == EROFS ? kTkModeDenied
-                                                                       : TkStatusFromErrno(errno);
+        struct stat info {};
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || fstat(descriptor, &info) != 0 || info.st_nlink == 0) {
+            close(descriptor);
+            continue;
+        }
+        file.path = path;
+        file.flags = kFileKindFile | kFileWrite | kFileExclusive;
+        file.descriptor = descriptor;
+        return kTkOk;
     }
     return kTkOpenFailed;
+}
+
+// Renames `from` to `to` only when nothing is at `to` (kTkDuplicateItem otherwise).
+TkStatus RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kTkOk;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return TkStatusFromErrno(errno);
+    // A file system without that rename: a new link fails when the name is taken.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return kTkOk;
+    }
+    if (errno == EEXIST) return kTkDuplicateItem;
+    // Nor links (FAT): look, then rename; only a program racing for this very name could come in between.
+    struct stat info {};
+    if (lstat(to.c_str(), &info) == 0) return kTkDuplicateItem;
+    return rename(from.c_str(), to.c_str()) == 0 ? kTkOk : TkStatusFromErrno(errno);
 }
 
 }  // namespace
@@ -46,47 +134,59 @@ ReplacingOutput::~ReplacingOutput() {
     Discard();
 }
 
-TkStatus ReplacingOutput::Begin(const std::string& destination) {
-    return Start(destination, kFileWrite | kFileExclusive, false);
-}
-
-TkStatus ReplacingOutput::BeginRewrite(const std::string& path) {
-    return Start(path, kFileExclusive, true);
-}
-
-TkStatus ReplacingOutput::Start(const std::string& destination, uint32_t existingOpenFlags, bool mustExist) {
-    if (destination.empty()) return kTkBadArgument;
+TkStatus ReplacingOutput::Begin(const FileObject& source, const OutputTarget& target) {
     Discard();
-    destination_ = destination;
-    struct stat info {};
-    const bool exists = stat(destination.c_str(), &info) == 0;
-    if (!exists && mustExist) return kTkNoSuchFile;
-    if (exists) {
-        TkStatus status = FileSetPath(existing_, destination, kFileKindFile);
-        if (status == kTkOk) status = FileOpen(existing_, existingOpenFlags);
-        if (status != kTkOk) return status;
+    if (source.descriptor < 0 || source.path.empty()) return kTkNotReady;
+    if (fstat(source.descriptor, &source_) != 0) return TkStatusFromErrno(errno);
+    return Start(source.path, target);
+}
+
+TkStatus ReplacingOutput::Begin(const struct stat& source, const OutputTarget& target) {
+    Discard();
+    if (target.path.empty()) return kTkBadArgument;
+    source_ = source;
+    return Start({}, target);
+}
+
+TkStatus ReplacingOutput::Start(const std::string& sourcePath, const OutputTarget& target) {
+    inPlace_ = target.path.empty();
+    replace_ = target.replaceExisting;
+    destination_ = inPlace_ ? sourcePath : target.path;
+    if (!inPlace_) {
+        struct stat existing {};
+        const bool exists = lstat(destination_.c_str(), &existing) == 0;
+        if (exists && SameFile(existing, source_)) return kTkBadArgument;
+        if (exists && !S_ISREG(existing.st_mode)) return kTkBadFileRequest;
+        if (exists && !replace_) return kTkDuplicateItem;
+        if (exists) {
+            TkStatus status = FileSetPath(existing_, destination_, kFileKindFile);
+            if (status == kTkOk) status = FileOpen(existing_, kFileWrite | kFileExclusive);
+            if (status != kTkOk) return status;
+        }
     }
-    std::string temporaryPath;
-    TkStatus status = CreateTemporary(FolderOf(destination), temporaryPath);
-    if (status != kTkOk) return status;
-    active_ = true;
-    status = FileSetPath(temporary_, temporaryPath, kFileKindFile);
-    if (status == kTkOk) status = FileOpen(temporary_, kFileWrite | kFileExclusive);
-    if (status == kTkOk && exists && fchmod(temporary_.descriptor, info.st_mode & 07777) != 0) {
-        status = TkStatusFromErrno(errno);
-    }
+    const std::string folder = FolderOf(destination_);
+    RemoveStaleTemporaries(folder);
+    const TkStatus status = CreateTemporary(folder, temporary_);
+    if (status == kTkOk) active_ = true;
     return status;
 }
 
-TkStatus ReplacingOutput::Commit() {
+TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
     if (!active_) return kTkNotReady;
-    TkStatus status = FileClose(temporary_, false);
-    if (status == kTkOk && rename(temporary_.path.c_str(), destination_.c_str()) != 0) {
+    TkStatus status = fsync(temporary_.descriptor) == 0 ? kTkOk : kTkFileIoFailed;
+    if (status == kTkOk && check) status = check(temporary_);
+    // In place the result is the same file to its users: same owner and group, all permission bits. Other
+    // outputs take the permission bits only (the special ones would not be the user's to give).
+    if (status == kTkOk && inPlace_ && (source_.st_uid != geteuid() || source_.st_gid != getegid()) &&
+        fchown(temporary_.descriptor, source_.st_uid, source_.st_gid) != 0)
         status = TkStatusFromErrno(errno);
-    }
+    const mode_t mode = source_.st_mode & (inPlace_ ? 07777 : 0777);
+    if (status == kTkOk && fchmod(temporary_.descriptor, mode) != 0) status = TkStatusFromErrno(errno);
+    if (status == kTkOk) status = MoveIntoPlace();
     if (status != kTkOk) return status;
     active_ = false;
-    // Make the rename itself durable, then let the replaced file go: while it is still open its blocks are not
+    FileClose(temporary_, true);
+    // Make the move itself durable, then let a replaced file go: while it is still open its blocks are not
     // freed, so the folder's flush does not wait for that.
     const int folder = open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -97,12 +197,25 @@ TkStatus ReplacingOutput::Commit() {
     return kTkOk;
 }
 
+TkStatus ReplacingOutput::MoveIntoPlace() {
+    if (inPlace_) {
+        // The name must still be the locked source's: a file renamed there meanwhile is not ours to replace.
+        struct stat named {};
+        if (lstat(destination_.c_str(), &named) != 0 || !SameFile(named, source_)) return kTkFileBusy;
+    }
+    if (inPlace_ || replace_)
+        return rename(temporary_.path.c_str(), destination_.c_str()) == 0 ? kTkOk : TkStatusFromErrno(errno);
+    return RenameWithoutReplacing(temporary_.path, destination_);
+}
+
 void ReplacingOutput::Discard() {
     if (active_) {
-        FileClose(temporary_, false);
         unlink(temporary_.path.c_str());
         active_ = false;
     }
+    // Nothing of a discarded file needs to reach the device: closed without the flush.
+    if (temporary_.descriptor >= 0) close(temporary_.descriptor);
+    temporary_.descriptor = -1;
     FileClose(temporary_, true);
     FileClose(existing_, true);
 }

@@ -1,40 +1,64 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 
 #include "container/file_object.h"
 #include "crypto/status.h"
 
-// An output file written beside its destination under a temporary name and renamed over it only when
+// Where an output goes. An empty path means the result replaces its source (a conversion in place).
+struct OutputTarget {
+    OutputTarget(std::string destination = {}, bool replace = false)  // NOLINT: a path is a target
+        : path(std::move(destination)), replaceExisting(replace) {}
+
+    std::string path;
+    // An existing file at `path` may be replaced (never a symbolic link, a folder or a non-regular file).
+    bool replaceExisting;
+};
+
+// Checks a finished output (flushed, still open) before it takes its place; a failure keeps everything as it was.
+using OutputCheck = std::function<TkStatus(const FileObject& written)>;
+
+// An output file written beside its destination under a temporary name and moved into place only when
 // complete, so that a failure never leaves a half-written file and never destroys the file it was to replace.
-// An existing destination is opened for writing without sharing for the whole time, so the checks of a direct
-// write still apply (read-only: kTkModeDenied; open elsewhere: kTkAlreadySet), and the new file takes its
-// permission bits.
+//
+// The temporary file is created without following links, readable by its owner only and locked for as long
+// as it is written, so that an interrupted run's leftovers can be told from a running one's: those (our name
+// pattern, this user's, unlocked) are wiped and removed when a later output is made in the same folder. The
+// finished file takes its source's permission bits (in place also its owner and group) just before the move.
 class ReplacingOutput {
   public:
     ReplacingOutput() = default;
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
-    ~ReplacingOutput();  // removes the temporary file unless committed
+    ~ReplacingOutput();  // wipes nothing, removes the temporary file unless committed
 
-    // Creates and opens the temporary file in the destination's folder.
-    [[nodiscard]] TkStatus Begin(const std::string& destination);
-    // For converting a file in place: the destination is also the input, held open for reading without
-    // sharing until the commit (existing()). A read-only file can be converted: the rename replaces it and
-    // the new file keeps its permission bits.
-    [[nodiscard]] TkStatus BeginRewrite(const std::string& path);
-    // The destination as it was, open (exclusively) when it existed.
-    [[nodiscard]] const FileObject& existing() const { return existing_; }
-    // The temporary file, open for writing without sharing.
+    // Starts the output of `source` (open). kTkDuplicateItem when the destination exists and may not be
+    // replaced; kTkBadFileRequest when it is a link, a folder or not a regular file; kTkBadArgument when it is
+    // the source itself (outside a conversion in place). An existing destination that may be replaced is held
+    // open for writing without sharing until the commit (read-only: kTkModeDenied; in use: kTkAlreadySet).
+    [[nodiscard]] TkStatus Begin(const FileObject& source, const OutputTarget& target);
+    // The same for an output whose source is known by what stat says of it (a file read by other means); not
+    // in place.
+    [[nodiscard]] TkStatus Begin(const struct stat& source, const OutputTarget& target);
+    // The temporary file, open for reading and writing without sharing.
     [[nodiscard]] FileObject& file() { return temporary_; }
-    // Flushes the temporary file to the device and renames it over the destination.
-    [[nodiscard]] TkStatus Commit();
+    // Flushes the temporary file to the device, runs `check` on it, gives it its final permission bits (and
+    // owner) and moves it into place: over the source in place, over the destination when it may be
+    // replaced, and otherwise only where no file exists (kTkDuplicateItem when one appeared meanwhile).
+    [[nodiscard]] TkStatus Commit(const OutputCheck& check = nullptr);
 
   private:
-    [[nodiscard]] TkStatus Start(const std::string& destination, uint32_t existingOpenFlags, bool mustExist);
+    [[nodiscard]] TkStatus Start(const std::string& sourcePath, const OutputTarget& target);
+    [[nodiscard]] TkStatus MoveIntoPlace();
     void Discard();
 
     std::string destination_;
+    bool inPlace_ = false;
+    bool replace_ = false;
+    struct stat source_ {};
     FileObject temporary_;
     FileObject existing_;
     bool active_ = false;

@@ -12,6 +12,9 @@
 inline constexpr size_t kPasswordKeyRecordSize = 24;
 inline constexpr uint32_t kPasswordKeyMethodPbkdf2Sha256 = 4;
 inline constexpr size_t kWrappedKey32Size = 40;
+// The most PBKDF2 rounds a stored record may ask for: records of this system use 65536 to 65791, and a count
+// far beyond that only makes a hostile file keep the program busy.
+inline constexpr uint32_t kMaxPasswordIterations = 10'000'000;
 
 // The record's fields; stored little-endian as method | iteration count | salt.
 struct PasswordKeyRecord {

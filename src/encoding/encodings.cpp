@@ -20,21 +20,22 @@ size_t Utf8UnitSize(char16_t unit) {
     return 3;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+template <class Utf8>
+void AppendUtf8(Utf8& out, char32_t c) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
@@ -102,24 +103,29 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-TkStatus Utf16ToUtf8(const char16_t* text, std::string& out) {
+namespace {
+
+// The two conversions, into any container of characters: each counts first, so its output is allocated once
+// (a secret's text never leaves an unwiped copy behind in a grown block). `terminate` appends a NUL element.
+template <class Utf8>
+TkStatus ConvertToUtf8(std::u16string_view text, Utf8& out, bool terminate) {
     out.clear();
-    if (text == nullptr) return kTkBadArgument;
     try {
-        // Counted first so the output is allocated once.
         size_t count = 0;
-        for (const char16_t* p = text; *p != 0; ++p) count += Utf8UnitSize(*p);
-        std::string result;
-        result.reserve(count);
-        for (const char16_t* p = text; *p != 0; ++p) {
-            char32_t c = *p;
+        for (const char16_t unit : text) count += Utf8UnitSize(unit);
+        Utf8 result;
+        result.reserve(count + (terminate ? 1 : 0));
+        for (size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
             if (IsSurrogate(c)) {
-                if (!IsSurrogate(p[1])) break;  // a lone surrogate ends the text, still with success
-                c = ((c & 0x3FF) << 10 | (p[1] & 0x3FF)) + 0x10000;
-                ++p;
+                // A lone surrogate ends the text, still with success.
+                if (i + 1 == text.size() || !IsSurrogate(text[i + 1])) break;
+                c = ((c & 0x3FF) << 10 | (text[i + 1] & 0x3FF)) + 0x10000;
+                ++i;
             }
             AppendUtf8(result, c);
         }
+        if (terminate) result.push_back('\0');
         out = std::move(result);
         return kTkOk;
     } catch (const std::bad_alloc&) {
@@ -127,7 +133,8 @@ TkStatus Utf16ToUtf8(const char16_t* text, std::string& out) {
     }
 }
 
-TkStatus Utf8ToUtf16(const char* text, std::u16string& out) {
+template <class Utf16>
+TkStatus ConvertToUtf16(const char* text, Utf16& out, bool terminate) {
     out.clear();
     if (text == nullptr) return kTkBadArgument;
     try {
@@ -139,22 +146,45 @@ TkStatus Utf8ToUtf16(const char* text, std::u16string& out) {
             if (!DecodeUtf8(p, c)) return kTkNoInput;
             count += c < 0x10000 ? 1 : 2;
         }
-        std::u16string result;
-        result.reserve(count);
+        Utf16 result;
+        result.reserve(count + (terminate ? 1 : 0));
         for (const unsigned char* p = begin; *p != 0;) {
             DecodeUtf8(p, c);
             if (c < 0x10000) {
-                result += static_cast<char16_t>(c);
+                result.push_back(static_cast<char16_t>(c));
             } else {
-                result += static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10 & 0x3FF));
-                result += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+                result.push_back(static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10 & 0x3FF)));
+                result.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
             }
         }
+        if (terminate) result.push_back(u'\0');
         out = std::move(result);
         return kTkOk;
     } catch (const std::bad_alloc&) {
         return kTkNoMemory;
     }
+}
+
+}  // namespace
+
+TkStatus Utf16ToUtf8(const char16_t* text, std::string& out) {
+    if (text == nullptr) {
+        out.clear();
+        return kTkBadArgument;
+    }
+    return ConvertToUtf8(std::u16string_view(text), out, false);
+}
+
+TkStatus Utf16ToUtf8(std::u16string_view text, SecretUtf8& out) {
+    return ConvertToUtf8(text, out, true);
+}
+
+TkStatus Utf8ToUtf16(const char* text, std::u16string& out) {
+    return ConvertToUtf16(text, out, false);
+}
+
+TkStatus Utf8ToUtf16(const char* text, SecretText& out) {
+    return ConvertToUtf16(text, out, true);
 }
 
 TkStatus Base64Encode(const uint8_t* data, size_t length, std::string& out) {

@@ -5,8 +5,10 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "crypto/secret.h"
 #include "crypto/status.h"
 
 // The small stateless encoders the container formats rely on: UTF-16 <-> UTF-8 for the XML documents, base64
@@ -24,6 +26,12 @@
 // encodings of surrogates pass through as single units. kTkBadArgument when `text` is null, kTkNoInput for an
 // overlong form, a stray continuation byte, a character cut short or a value above U+10FFFF.
 [[nodiscard]] TkStatus Utf8ToUtf16(const char* text, std::u16string& out);
+
+// The same two conversions into locked memory that is wiped when freed, for passwords (the UTF-16 text given
+// by its length, NULs and all): `out` holds the text followed by a NUL element, so that out.data() is a C
+// string.
+[[nodiscard]] TkStatus Utf16ToUtf8(std::u16string_view text, SecretUtf8& out);
+[[nodiscard]] TkStatus Utf8ToUtf16(const char* text, SecretText& out);
 
 // Encodes `length` bytes as base64 with "=" padding and no line breaks. kTkBadArgument when `data` is null or
 // `length` is 0.

@@ -5,7 +5,6 @@
 
 #include "encoding/encodings.h"
 #include "crypto/password_key.h"
-#include "crypto/wipe.h"
 #include "policy/password_rules.h"
 
 void MaskUnits(char16_t* units, size_t count) {
@@ -29,23 +28,8 @@ TkStatus MaskedPassword::UnmaskUtf8(SecretUtf8& out) const {
     out.clear();
     try {
         const SecretText plain = Unmask();
-        std::string utf8;
-        const TkStatus status = Utf16ToUtf8(plain.data(), utf8);
-        if (status == kTkOk) {
-            try {
-                out.reserve(utf8.size() + 1);
-                out.assign(utf8.begin(), utf8.end());
-                out.push_back('\0');
-            } catch (const std::bad_alloc&) {
-                SecureWipe(utf8.data(), utf8.capacity());
-                throw;
-            }
-        }
-        // The converter's own buffer is ordinary memory: wiped before it is freed.
-        SecureWipe(utf8.data(), utf8.capacity());
-        return status;
+        return Utf16ToUtf8(plain.data(), out);
     } catch (const std::bad_alloc&) {
-        out.clear();
         return kTkNoMemory;
     }
 }

@@ -6,6 +6,7 @@
 #include "container/key_record.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
+#include "container/source_file.h"
 #include "crypto/group_key.h"
 #include "crypto/wipe.h"
 
@@ -27,11 +28,14 @@ RecoveryOutcome UnwrapFromGroupRecords(const KeyRecordList& list, const uint8_t 
 }  // namespace
 
 RecoveryOutcome RecoverNativeFile(const std::string& source, const uint8_t groupPrivateScalar[32],
-                                  const std::string& destination) {
+                                  const OutputTarget& target) {
     if (groupPrivateScalar == nullptr) return {RecoveryStep::kWrongGroupKey, kTkBadArgument};
     try {
+        FileObject file;
+        TkStatus status =
+            OpenSourceFile(file, source, target.path.empty() ? SourceAccess::kConvert : SourceAccess::kRead);
         std::vector<uint8_t> document;
-        TkStatus status = ReadNativeHeaderOf(source, nullptr, &document);
+        if (status == kTkOk) status = ReadNativeHeader(file, nullptr, &document);
         if (status != kTkOk) return {RecoveryStep::kNotNative, status};
         // A list that fails validation elsewhere may still hold a sound group record: recovery tries it.
         KeySet keySet;
@@ -41,7 +45,7 @@ RecoveryOutcome RecoverNativeFile(const std::string& source, const uint8_t group
         uint8_t key[32];
         RecoveryOutcome outcome = UnwrapFromGroupRecords(*keySet.List(), groupPrivateScalar, key);
         if (outcome.ok()) {
-            status = DecryptNativeFile(source, key, destination);
+            status = DecryptNativeFile(file, key, target);
             if (status != kTkOk) outcome = {RecoveryStep::kDecrypt, status};
         }
         SecureWipe(key, sizeof(key));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "container/replacing_output.h"
 #include "crypto/status.h"
 
 // Recovery of native files by the administrator: the group private key opens a file's group record, which
@@ -23,8 +24,10 @@ struct RecoveryOutcome {
     [[nodiscard]] bool ok() const { return step == RecoveryStep::kDone; }
 };
 
-// Decrypts the native file `source` into `destination` (in place when empty; replaced only when complete)
-// with the key-set key recovered from its group record by `groupPrivateScalar`. Every group record is tried.
+// Decrypts the native file `source` into `target` (in place for an empty path; moved into place only when
+// complete, and over an existing file only when the target allows it) with the key-set key recovered from its
+// group record by `groupPrivateScalar`. Every group record is tried. The source is opened as every conversion
+// opens it: no link followed, no device or FIFO opened, locked before it is read.
 [[nodiscard]] RecoveryOutcome RecoverNativeFile(const std::string& source,
                                                 const uint8_t groupPrivateScalar[32],
-                                                const std::string& destination);
+                                                const OutputTarget& target);

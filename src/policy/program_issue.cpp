@@ -68,7 +68,7 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
     if (found == PolicyOutcome::kApplied && !replace) return kTkDuplicateItem;
 
     ReplacingOutput output;
-    status = output.Begin(destination);
+    status = output.Begin(info, OutputTarget(destination, true));
     if (status != kTkOk) return status;
     try {
         std::vector<uint8_t> buffer(kCopyChunk);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/opened_source.h"
 #include "common/program_run.h"
 #include "common/temp_dir.h"
 #include "common/test_certificate.h"
@@ -63,7 +64,7 @@ void WriteNativeFile(const std::string& path, const std::vector<uint8_t>& plain,
         ASSERT_EQ(keySet.GetList()->Add(password), kTkOk);
     }
     ASSERT_EQ(SerializeKeySet(keySet), kTkOk);
-    ASSERT_EQ(EncryptNativeFile(source, keySet.Key(), keySet.Document(), path), kTkOk);
+    ASSERT_EQ(EncryptNativeFile(OpenedSource(source), keySet.Key(), keySet.Document(), path), kTkOk);
     fs::remove(source);
 }
 

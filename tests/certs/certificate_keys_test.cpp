@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "common/opened_source.h"
 #include "common/temp_dir.h"
 #include "common/test_pki.h"
 #include "container/native_conversion.h"
@@ -84,7 +85,7 @@ TEST_F(CertificateKeysTest, AContainerForTwoRecipientsAndTheMasterOpensWithEachS
         ASSERT_EQ(CreateContainer(*container, plain), kTkOk);
         CAPIHelper sender = Helper("sender");
         ASSERT_EQ(AddContainerCertificateSlot(sender, *container, recipients), kTkOk);
-        ASSERT_EQ(EncryptPayload(*container, sealed), kTkOk);
+        ASSERT_EQ(EncryptPayload(*container, {sealed, true}), kTkOk);
     }
     for (const char* store : {"Alice", "Bob", "Master", "Nobody"}) {
         Container container;
@@ -97,7 +98,7 @@ TEST_F(CertificateKeysTest, AContainerForTwoRecipientsAndTheMasterOpensWithEachS
         }
         ASSERT_EQ(status, kTkOk) << store;
         const fs::path out = temp.path() / (std::string("out-") + store);
-        ASSERT_EQ(DecryptPayload(*container, out.string()), kTkOk);
+        ASSERT_EQ(DecryptPayload(*container, {out.string(), true}), kTkOk);
         EXPECT_EQ(ReadAll(out), plaintext) << store;
     }
 }
@@ -136,7 +137,7 @@ TEST_F(CertificateKeysTest, ANativeFileWithCertificateRecordsOpensWithEachStoreA
     ASSERT_EQ(keySet.GetList()->Add(master), kTkOk);
     ASSERT_EQ(SerializeKeySet(keySet), kTkOk);
     const std::string sealed = (temp.path() / "native.txt").string();
-    ASSERT_EQ(EncryptNativeFile(plain, keySet.Key(), keySet.Document(), sealed), kTkOk);
+    ASSERT_EQ(EncryptNativeFile(OpenedSource(plain), keySet.Key(), keySet.Document(), sealed), kTkOk);
 
     for (const char* store : {"Alice", "Bob", "Master", "Nobody"}) {
         FileObject file;
@@ -156,7 +157,7 @@ TEST_F(CertificateKeysTest, ANativeFileWithCertificateRecordsOpensWithEachStoreA
         ASSERT_EQ(status, kTkOk) << store;
         EXPECT_EQ(std::vector<uint8_t>(key, key + 32), std::vector<uint8_t>(keySet.Key(), keySet.Key() + 32));
         const fs::path out = temp.path() / (std::string("native-out-") + store);
-        ASSERT_EQ(DecryptNativeFile(sealed, key, out.string()), kTkOk);
+        ASSERT_EQ(DecryptNativeFile(OpenedSource(sealed), key, out.string()), kTkOk);
         EXPECT_EQ(ReadAll(out), plaintext) << store;
     }
 }

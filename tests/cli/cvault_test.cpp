@@ -66,16 +66,24 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
 
     EXPECT_EQ(Cvault(dir, "decrypt a.txt.xml").status, 2);  // neither -o nor --in-place
     EXPECT_EQ(Cvault(dir, "frobnicate").status, 2);
-    EXPECT_EQ(Cvault(dir, "encrypt --format container --password-file - a.txt", "").status,
+    // The container kept beside the plain file is replaced only with --force.
+    run = Cvault(dir, "encrypt --format container --password-file - a.txt", "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "cvault: a.txt: a.txt.xml already exists; left as it is (give --force to replace it)\n");
+    EXPECT_EQ(Cvault(dir, "encrypt --format container --force --password-file - a.txt", "").status,
               3);  // no password
     // A new password must meet the policy's rules (an unissued copy asks for 8 characters at least).
-    run = Cvault(dir, "encrypt --format container --password-file - a.txt", "short\n");
+    run = Cvault(dir, "encrypt --format container --force --password-file - a.txt", "short\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.output.rfind("cvault: the password does not meet the policy's rules:\n", 0), 0u)
         << run.output;
     EXPECT_NE(run.output.find("Minimum password length required 8"), std::string::npos) << run.output;
 
+    // The plain file kept by --keep is in the way of the decrypted one.
     run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right password\n");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, "cvault: a.txt.xml: a.txt already exists; left as it is (give --force to replace it)\n");
+    run = Cvault(dir, "decrypt --force --password-file - --in-place a.txt.xml", "right password\n");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.xml"));
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));
@@ -180,7 +188,7 @@ TEST_F(CvaultCertificates, ARecipientAsWellAsAPassword) {
     WriteFileBytes(dir / "other.txt", Sample(10));
     run = As("sender", "encrypt --format container --recipient 7F other.txt");
     EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.output, "cvault: certificate 7F is not in the personal store or is not valid now\n");
+    EXPECT_EQ(run.output, "cvault: --recipient 7F: no certificate with this serial in the personal store\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "other.txt.xml"));
 }
 

@@ -72,7 +72,7 @@ class EncryptedContainerTest : public ::testing::Test {
             if (status == kTkOk) status = AddPasswordSlot(*container, password);
         }
         if (key != nullptr) key->assign(container->fileKey, container->fileKey + container->fileKeyLength);
-        return status == kTkOk ? EncryptPayload(*container, destination) : status;
+        return status == kTkOk ? EncryptPayload(*container, {destination, true}) : status;
     }
 
     // Writes `plaintext` to plain.txt and encrypts it.
@@ -88,7 +88,7 @@ class EncryptedContainerTest : public ::testing::Test {
         ContainerRef container;
         TkStatus status = OpenContainerHeader(*container, path, false);
         if (status == kTkOk) status = TryPassword(*container, password, selector);
-        if (status == kTkOk) status = DecryptPayload(*container, destination);
+        if (status == kTkOk) status = DecryptPayload(*container, {destination, true});
         return status;
     }
 
@@ -137,7 +137,7 @@ TEST_F(EncryptedContainerTest, RoundTripsWithEverySlotAndTheExactLayout) {
                 EXPECT_EQ(TryPassword(*container, passwords[slot], 0), kTkOk);
             }
             std::filesystem::remove(outputPath_);
-            ASSERT_EQ(DecryptPayload(*container, outputPath_), kTkOk);
+            ASSERT_EQ(DecryptPayload(*container, {outputPath_, true}), kTkOk);
             EXPECT_EQ(ReadFileBytes(outputPath_), plaintext);
         }
     }
@@ -156,12 +156,12 @@ TEST_F(EncryptedContainerTest, AFourthPasswordSlotIsRefused) {
 TEST_F(EncryptedContainerTest, NothingIsWrittenWithoutASlotOrAKey) {
     ContainerRef container;
     EXPECT_EQ(AddPasswordSlot(*container, u"a"), kTkNotReady);
-    EXPECT_EQ(EncryptPayload(*container, containerPath_), kTkNotReady);
+    EXPECT_EQ(EncryptPayload(*container, {containerPath_, true}), kTkNotReady);
     WriteFileBytes(plainPath_, {1, 2, 3});
     ASSERT_EQ(CreateContainer(*container, plainPath_), kTkOk);
-    EXPECT_EQ(EncryptPayload(*container, containerPath_), kTkNotReady);
+    EXPECT_EQ(EncryptPayload(*container, {containerPath_, true}), kTkNotReady);
     EXPECT_EQ(OpenContainerHeader(*container, plainPath_, false), kTkBadArgument);  // under 32 bytes
-    EXPECT_EQ(DecryptPayload(*container, outputPath_), kTkNotReady);
+    EXPECT_EQ(DecryptPayload(*container, {outputPath_, true}), kTkNotReady);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"plain.txt"});
 }
 

@@ -11,6 +11,7 @@
 #include "common/temp_dir.h"
 #include "container/file_object.h"
 #include "container/native_file.h"
+#include "container/source_file.h"
 
 namespace {
 
@@ -33,8 +34,25 @@ class NativeConversion : public ::testing::Test {
   protected:
     void SetUp() override {
         for (int i = 0; i < 32; ++i) key_[i] = static_cast<uint8_t>(i + 1);
-        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records/>\n";
+        const std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records><ver>1.0</ver><record><type>key</type>"
+            "<provider>NUVCE</provider><identifier>TEST</identifier><name>tester</name><blob>AQID</blob>"
+            "</record></records>\n";
         document_.assign(text.begin(), text.end());
+    }
+
+    // Converts as the application does: the source opened with its lock, in place also with write access.
+    TkStatus Encrypt(const std::string& path, const OutputTarget& target = {}) {
+        FileObject source;
+        const TkStatus status =
+            OpenSourceFile(source, path, target.path.empty() ? SourceAccess::kRewrite : SourceAccess::kRead);
+        return status == kTkOk ? EncryptNativeFile(source, key_, document_, target) : status;
+    }
+    TkStatus Decrypt(const std::string& path, const OutputTarget& target = {}, const uint8_t* key = nullptr) {
+        FileObject source;
+        const TkStatus status =
+            OpenSourceFile(source, path, target.path.empty() ? SourceAccess::kConvert : SourceAccess::kRead);
+        return status == kTkOk ? DecryptNativeFile(source, key != nullptr ? key : key_, target) : status;
     }
 
     TempDir dir_;
@@ -48,11 +66,11 @@ TEST_F(NativeConversion, InPlaceKeepsNameAndPermissionBits) {
     WriteFileBytes(path, original);
     for (mode_t mode : {mode_t{0640}, mode_t{0444}}) {
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
-        ASSERT_EQ(EncryptNativeFile(path, key_, document_, ""), kTkOk) << std::oct << mode;
+        ASSERT_EQ(Encrypt(path), kTkOk) << std::oct << mode;
         EXPECT_TRUE(IsNativeFile(path));
         EXPECT_EQ(ReadFileBytes(path).size(), NativeFileSize(4096, original.size()));
         EXPECT_EQ(ModeOf(path), mode);
-        ASSERT_EQ(DecryptNativeFile(path, key_, ""), kTkOk);
+        ASSERT_EQ(Decrypt(path), kTkOk);
         EXPECT_EQ(ReadFileBytes(path), original);
         EXPECT_EQ(ModeOf(path), mode);
     }
@@ -64,18 +82,38 @@ TEST_F(NativeConversion, WrongKeyChangesNothing) {
     const std::string path = dir_ / "a.bin";
     const Bytes original = Pattern(70000, 2);
     WriteFileBytes(path, original);
-    ASSERT_EQ(EncryptNativeFile(path, key_, document_, dir_ / "a.native"), kTkOk);
+    ASSERT_EQ(Encrypt(path, dir_ / "a.native"), kTkOk);
     EXPECT_EQ(ReadFileBytes(path), original) << "the source of a conversion into another file is kept";
     const Bytes encrypted = ReadFileBytes(dir_ / "a.native");
     WriteFileBytes(dir_ / "previous", {1, 2, 3});
     uint8_t wrong[32] = {};
-    EXPECT_EQ(DecryptNativeFile(dir_ / "a.native", wrong, dir_ / "previous"), kTkBadData);
-    EXPECT_EQ(DecryptNativeFile(dir_ / "a.native", wrong, ""), kTkBadData);
+    EXPECT_EQ(Decrypt(dir_ / "a.native", OutputTarget(dir_ / "previous", true), wrong), kTkBadData);
+    EXPECT_EQ(Decrypt(dir_ / "a.native", {}, wrong), kTkBadData);
     EXPECT_EQ(ReadFileBytes(dir_ / "a.native"), encrypted);
     EXPECT_EQ(ReadFileBytes(dir_ / "previous"), Bytes({1, 2, 3}));
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"a.bin", "a.native", "previous"}));
-    ASSERT_EQ(DecryptNativeFile(dir_ / "a.native", key_, dir_ / "previous"), kTkOk);
+    ASSERT_EQ(Decrypt(dir_ / "a.native", OutputTarget(dir_ / "previous", true)), kTkOk);
     EXPECT_EQ(ReadFileBytes(dir_ / "previous"), original);
+}
+
+// An output goes only where nothing is, unless the target allows replacing a regular file; a link is never
+// replaced, and the file it points to is never written.
+TEST_F(NativeConversion, OutputsReplaceOnlyWhatTheyMay) {
+    const std::string path = dir_ / "plain";
+    const Bytes original = Pattern(1000, 7);
+    WriteFileBytes(path, original);
+    WriteFileBytes(dir_ / "taken", {9});
+    WriteFileBytes(dir_ / "elsewhere", {8});
+    ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "link").c_str()), 0);
+    EXPECT_EQ(Encrypt(path, dir_ / "taken"), kTkDuplicateItem);
+    EXPECT_EQ(ReadFileBytes(dir_ / "taken"), Bytes({9}));
+    EXPECT_EQ(Encrypt(path, OutputTarget(dir_ / "link", true)), kTkBadFileRequest);
+    EXPECT_EQ(ReadFileBytes(dir_ / "elsewhere"), Bytes({8}));
+    EXPECT_EQ(Encrypt(path, OutputTarget(path, true)), kTkBadArgument) << "the source itself";
+    ASSERT_EQ(Encrypt(path, OutputTarget(dir_ / "taken", true)), kTkOk);
+    EXPECT_TRUE(IsNativeFile(dir_ / "taken"));
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"elsewhere", "link", "plain", "taken"}));
 }
 
 TEST_F(NativeConversion, DiskFullLeavesTheOriginal) {
@@ -84,7 +122,7 @@ TEST_F(NativeConversion, DiskFullLeavesTheOriginal) {
     WriteFileBytes(path, original);
     const int result = RunInChild([&] {
         if (!LimitFileSize(1 << 20)) return 100;
-        return EncryptNativeFile(path, key_, document_, "") == kTkDiskFull ? 0 : 1;
+        return Encrypt(path) == kTkDiskFull ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFileBytes(path), original);
@@ -92,14 +130,17 @@ TEST_F(NativeConversion, DiskFullLeavesTheOriginal) {
 }
 
 TEST_F(NativeConversion, MissingAndBusyFiles) {
-    EXPECT_EQ(EncryptNativeFile(dir_ / "absent", key_, document_, ""), kTkNoSuchFile);
+    EXPECT_EQ(Encrypt(dir_ / "absent"), kTkNoSuchFile);
     const std::string path = dir_ / "busy";
     WriteFileBytes(path, Pattern(10, 4));
     FileObject holder;
     ASSERT_EQ(FileSetPath(holder, path, kFileKindFile), kTkOk);
     ASSERT_EQ(FileOpen(holder, 0), kTkOk);  // another opener sharing it
-    EXPECT_EQ(EncryptNativeFile(path, key_, document_, ""), kTkAlreadySet);
-    EXPECT_EQ(EncryptNativeFile(path, key_, {}, ""), kTkBadArgument);
+    EXPECT_EQ(Encrypt(path), kTkAlreadySet);
+    FileClose(holder, true);
+    FileObject source;
+    ASSERT_EQ(OpenSourceFile(source, path, SourceAccess::kRewrite), kTkOk);
+    EXPECT_EQ(EncryptNativeFile(source, key_, {}, {}), kTkBadArgument);
 }
 
 // Kills an in-place encryption and decryption at random moments: the file is always either the untouched
@@ -110,7 +151,7 @@ TEST_F(NativeConversion, KilledConversionsLoseNothing) {
     // Kill moments spread over the time one conversion takes on this build.
     WriteFileBytes(path, original);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(EncryptNativeFile(path, key_, document_, ""), kTkOk);
+    ASSERT_EQ(Encrypt(path), kTkOk);
     const auto span =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::mt19937 generator(6);
@@ -119,12 +160,11 @@ TEST_F(NativeConversion, KilledConversionsLoseNothing) {
         const bool decrypt = round % 2 == 1;
         WriteFileBytes(path, original);
         if (decrypt) {
-            ASSERT_EQ(EncryptNativeFile(path, key_, document_, ""), kTkOk);
+            ASSERT_EQ(Encrypt(path), kTkOk);
         }
         const pid_t child = fork();
         if (child == 0) {
-            const TkStatus status =
-                decrypt ? DecryptNativeFile(path, key_, "") : EncryptNativeFile(path, key_, document_, "");
+            const TkStatus status = decrypt ? Decrypt(path) : Encrypt(path);
             _exit(status == kTkOk ? 0 : 1);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(moment(generator)));
@@ -132,7 +172,7 @@ TEST_F(NativeConversion, KilledConversionsLoseNothing) {
         int status = 0;
         waitpid(child, &status, 0);
         if (IsNativeFile(path)) {
-            ASSERT_EQ(DecryptNativeFile(path, key_, ""), kTkOk) << "round " << round;
+            ASSERT_EQ(Decrypt(path), kTkOk) << "round " << round;
         }
         ASSERT_EQ(ReadFileBytes(path), original) << "round " << round;
     }

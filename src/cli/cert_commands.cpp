@@ -1,0 +1,135 @@
+#include "cli/cert_commands.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/exit_codes.h"
+#include "app/outcome.h"
+#include "certs/cert_helper.h"
+#include "certs/cert_store.h"
+#include "certs/personal_store.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+#include "cli/password_input.h"
+#include "container/source_file.h"
+#include "encoding/encodings.h"
+
+namespace cli {
+namespace {
+
+using app::kExitCredentials;
+using app::kExitFailure;
+using app::kExitOk;
+using app::kExitUsage;
+
+int Usage(const std::string& message) {
+    PrintError(message);
+    std::fputs(UsageOf("certs").c_str(), stderr);
+    return kExitUsage;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
+int List(const CertStoreLocation& location) {
+    CAPIHelper helper(location);
+    std::vector<CertDescriptor> list;
+    helper.ListUserCerts(list, false, false, false, false, false);
+    for (const auto& certificate : list) {
+        std::printf("%s\t%s\t%s\t%s\t%s\n", Utf8Of(certificate.serialText).c_str(),
+                    Utf8Of(certificate.subjectName).c_str(), Utf8Of(certificate.issuerName).c_str(),
+                    Utf8Of(certificate.expiryText).c_str(), Utf8Of(certificate.friendlyName).c_str());
+    }
+    return kExitOk;
+}
+
+// Warns when a certificate just imported cannot protect files now.
+void WarnIfUnusable(const CertStoreLocation& location, const std::u16string& serial) {
+    CAPIHelper helper(location);
+    CertDescriptor descriptor;
+    descriptor.serialText = serial;
+    descriptor.storeName = kPersonalStore;
+    CertificateRef certificate;
+    if (helper.FindCertificateBySerial(descriptor, certificate) != 0) return;
+    if (!helper.IsEncryptionCertValid(certificate.get())) {
+        PrintError("warning", Utf8Of(serial) +
+                                  " is not usable now (expired, not yet valid, revoked, or its chain is not trusted); "
+                                  "it is not offered for encryption");
+    } else if (!AllowsKeyTransport(certificate.get())) {
+        PrintError("warning", Utf8Of(serial) + ": its key usage does not allow key encipherment; it cannot protect "
+                                               "files");
+    }
+}
+
+int Import(const CertStoreLocation& location, int argc, char** argv) {
+    std::optional<std::string> passwordFile;
+    std::vector<std::string> files;
+    for (int i = 3; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--password-file" && i + 1 < argc)
+            passwordFile = argv[++i];
+        else
+            files.push_back(argument);
+    }
+    if (files.size() != 1) return Usage("certs import takes one FILE");
+    const std::string& file = files.front();
+    PathKind kind = PathKind::kMissing;
+    const TkStatus inspected = InspectPath(file, kind);
+    if (inspected != kTkOk || kind != PathKind::kRegularFile) {
+        PrintError(file, inspected != kTkOk           ? app::DescribeStatus(inspected)
+                         : kind == PathKind::kMissing ? "no such file"
+                                                      : "not a regular file");
+        return kExitFailure;
+    }
+    PassphraseQuestion question(passwordFile);
+    std::u16string serial;
+    const TkStatus status = ImportPersonalCertificate(location, file, &question, serial);
+    if (status == kTkOk) {
+        std::printf("imported %s\n", Utf8Of(serial).c_str());
+        WarnIfUnusable(location, serial);
+        return kExitOk;
+    }
+    if (status == kTkCancelled || status == kTkBadData) {
+        PrintError(file, status == kTkCancelled ? "no password given"
+                                                : "the password is wrong, or the file holds no certificate with its "
+                                                  "private key");
+        return kExitCredentials;
+    }
+    PrintError(file, "cannot import: " + app::DescribeStatus(status));
+    return kExitFailure;
+}
+
+int Remove(const CertStoreLocation& location, int argc, char** argv) {
+    if (argc != 4) return Usage("certs remove takes one SERIAL");
+    std::u16string serial;
+    if (Utf8ToUtf16(argv[3], serial) != kTkOk) return Usage("the serial is not valid UTF-8");
+    const TkStatus status = RemovePersonalCertificate(location, serial);
+    if (status == kTkOk) return kExitOk;
+    PrintError(argv[3], status == kTkNoSuchItem ? "no certificate with this serial in the personal store"
+                                                : "cannot remove: " + app::DescribeStatus(status));
+    return kExitFailure;
+}
+
+}  // namespace
+
+int Certs(int argc, char** argv) {
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(UsageOf("certs").c_str(), stdout);
+        return kExitOk;
+    }
+    const CertStoreLocation location = CertStoreLocationFromEnvironment();
+    const std::string action = argc > 2 ? argv[2] : "";
+    if (action.empty()) return List(location);
+    if (action == "import") return Import(location, argc, argv);
+    if (action == "remove") return Remove(location, argc, argv);
+    return Usage("unknown certs action: " + action);
+}
+
+}  // namespace cli

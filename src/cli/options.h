@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// cvault's commands, their options and their usage texts.
+
+namespace cli {
+
+struct Options {
+    std::string command;
+    std::string format;  // empty: the policy's naming rule decides
+    std::optional<std::string> policyFrom;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> output;
+    bool keep = false;
+    bool inPlace = false;
+    bool force = false;                   // outputs may replace existing files
+    std::vector<std::u16string> recipients;  // serial texts
+    std::vector<std::string> paths;
+};
+
+// The usage text of `command` ("info", "encrypt", "decrypt", "certs"), or of every command for an empty one.
+[[nodiscard]] std::string UsageOf(const std::string& command);
+
+enum class Parsed { kOptions, kHelp, kError };
+
+// Parses the options of `command` ("info", "encrypt" or "decrypt") from argv[2...]. kHelp when --help or -h
+// is among them; kError with `error` set for anything else that is not right.
+[[nodiscard]] Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& options,
+                                  std::string& error);
+
+}  // namespace cli
