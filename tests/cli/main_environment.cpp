@@ -1,0 +1,4 @@
+#include "common/toolkit_environment.h"
+
+static ::testing::Environment* const kToolkitEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
