@@ -5,6 +5,7 @@
 #include <ctime>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/status.h"
@@ -24,6 +25,11 @@
 // encodings of surrogates pass through as single units. kTkBadArgument when `text` is null, kTkNoInput for an
 // overlong form, a stray continuation byte, a character cut short or a value above U+10FFFF.
 [[nodiscard]] TkStatus Utf8ToUtf16(const char* text, std::u16string& out);
+
+// The text with every character XML 1.0 cannot carry replaced by U+FFFD: controls other than tab, line feed
+// and carriage return, U+FFFE and U+FFFF, and surrogates that are not part of a pair (high then low). Text
+// written into an XML document goes through this first, so that the document always reads back.
+[[nodiscard]] std::u16string XmlSafeText(std::u16string_view text);
 
 // Encodes `length` bytes as base64 with "=" padding and no line breaks. kTkBadArgument when `data` is null or
 // `length` is 0.
