@@ -8,8 +8,8 @@
 #include <new>
 
 #include "certs/store_reader.h"
-#include "encoding/encodings.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 #include "host/logging.h"
 
 namespace {
@@ -325,9 +325,10 @@ int32_t CAPIHelper::Envelope(const char16_t* function, const uint8_t* content, s
     int32_t result = kCertHelperFailure;
     if (length > 0 && static_cast<size_t>(length) <= capacity) {
         std::memcpy(out, der, static_cast<size_t>(length));
-        outLength = static_cast<size_t>(length);
         result = 0;
     }
+    // On success the envelope's length; when it did not fit, the room it needs.
+    if (length > 0) outLength = static_cast<size_t>(length);
     OPENSSL_free(der);
     ERR_clear_error();
     return result;
@@ -346,7 +347,7 @@ int32_t CAPIHelper::EncryptwithCerts(const uint8_t* content, uint8_t* out, size_
                     outLength, descriptors, count);
 }
 
-int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, std::vector<uint8_t>& content) {
+int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, SecretBytes& content) {
     if (envelope == nullptr || length == 0 || length > kEnvelopeLimit) return kCertHelperFailure;
     const unsigned char* cursor = envelope;
     ossl::CmsPtr message(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(length)));
@@ -368,8 +369,8 @@ int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, std::vector<uin
             continue;
         char* data = nullptr;
         const long size = BIO_get_mem_data(output.get(), &data);
-        if (size >= 0 && static_cast<size_t>(size) <= kEnvelopeLimit) {
-            content.assign(data, data + size);
+        if (size >= 0 && static_cast<size_t>(size) <= kEnvelopeLimit && ResizeSecret(content, size_t(size))) {
+            std::copy(data, data + size, content.begin());
             result = 0;
         }
         if (size > 0) SecureWipe(data, static_cast<size_t>(size));
@@ -392,7 +393,7 @@ int32_t CAPIHelper::DecryptEnvelopeText(const uint8_t* envelope, size_t length, 
 int32_t CAPIHelper::OpenInto(const uint8_t* envelope, size_t length, bool dropTerminator, uint8_t* out,
                              size_t capacity, size_t& outLength) {
     outLength = 0;
-    std::vector<uint8_t> content;
+    SecretBytes content;
     int32_t result = Open(envelope, length, content);
     const size_t keep = content.size() - (dropTerminator && !content.empty() ? 1 : 0);
     if (result == 0 && (out == nullptr || (dropTerminator && content.empty()) || keep > capacity))
@@ -401,6 +402,5 @@ int32_t CAPIHelper::OpenInto(const uint8_t* envelope, size_t length, bool dropTe
         std::memcpy(out, content.data(), keep);
         outLength = keep;
     }
-    SecureWipe(content.data(), content.size());
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include "certs/cert_descriptor.h"
 #include "certs/cert_store.h"
+#include "crypto/secret.h"
 #include "ui/key_passphrase_ui.h"
 
 // The one place that touches the user's X.509 certificates: lists the personal store's certificates that may
@@ -65,11 +66,12 @@ class CAPIHelper {
 
     [[nodiscard]] bool IsCertificateStillValid(const CertDescriptor& descriptor);
 
-    // Envelopes `text` with its terminating NUL for the `count` descriptors (1 to 20) into `out`.
+    // Envelopes `text` with its terminating NUL for the `count` descriptors (1 to 20) into `out`. An envelope
+    // larger than `capacity` fails, with the room it needs in `outLength`.
     [[nodiscard]] int32_t EncryptTAVRSwithCerts(const char* text, uint8_t* out, size_t capacity,
                                                 size_t& outLength, const CertDescriptor* descriptors,
                                                 size_t count);
-    // Envelopes the 33 bytes of `content` for the `count` descriptors into `out`.
+    // Envelopes the 33 bytes of `content` for the `count` descriptors into `out`, as above.
     [[nodiscard]] int32_t EncryptwithCerts(const uint8_t* content, uint8_t* out, size_t capacity,
                                            size_t& outLength, const CertDescriptor* descriptors,
                                            size_t count);
@@ -88,7 +90,7 @@ class CAPIHelper {
     [[nodiscard]] int32_t Envelope(const char16_t* function, const uint8_t* content, size_t contentLength,
                                    uint8_t* out, size_t capacity, size_t& outLength,
                                    const CertDescriptor* descriptors, size_t count);
-    [[nodiscard]] int32_t Open(const uint8_t* envelope, size_t length, std::vector<uint8_t>& content);
+    [[nodiscard]] int32_t Open(const uint8_t* envelope, size_t length, SecretBytes& content);
     // Opens the envelope into the caller's buffer, without the content's last byte when `dropTerminator`.
     [[nodiscard]] int32_t OpenInto(const uint8_t* envelope, size_t length, bool dropTerminator, uint8_t* out,
                                    size_t capacity, size_t& outLength);

@@ -17,12 +17,18 @@ inline constexpr std::u16string_view kCertificateRecordIdentifier = u"CERTIFICAT
 inline constexpr std::u16string_view kMasterCertificateRecordIdentifier = u"MASTERCERTIFICATE";
 inline constexpr std::u16string_view kCertificateRecordProvider = u"MSCAPI";
 
-// The room the callers give an envelope.
-inline constexpr size_t kEnvelopeBufferSize = 2000;
+// The room for one envelope: an envelope for the most recipients a file may have (kMaxSelectedCertificates,
+// 20) with 4096-bit RSA keys and long issuer names measures about 14,100 bytes; twice that leaves room for
+// larger keys and names.
+inline constexpr size_t kEnvelopeBufferSize = 32768;
 
 // Adds the certificate slot to a container with a file key: the envelope of the key's base64 text and its
-// terminating NUL for `recipients`. The helper's failure result when the envelope cannot be made, else the
-// slot's status.
+// terminating NUL for `recipients`. kTkRequestTooLarge for more than kMaxSelectedCertificates recipients, for
+// an envelope larger than kEnvelopeBufferSize, and for a slot that would make the container's header region
+// larger than the 8192 bytes a reader reads (the format's hard limit: beside a password slot, seven
+// recipients with 2048-bit keys and short issuer names fit, five or six with long issuer names, three or
+// four with 4096-bit keys); the slot is then not added. The helper's failure result when the envelope cannot be made
+// otherwise (a recipient not found), else the slot's status.
 [[nodiscard]] TkStatus AddContainerCertificateSlot(CAPIHelper& helper, EncryptedContainer& container,
                                                    const std::vector<CertDescriptor>& recipients);
 
@@ -33,7 +39,9 @@ inline constexpr size_t kEnvelopeBufferSize = 2000;
 
 // A certificate record (provider "MSCAPI", type certificate) named `identifier` ("CERTIFICATE" or
 // "MASTERCERTIFICATE") and `userName`, whose blob envelopes the key-set key and a NUL for `recipients`.
-// kTkBadArgument when the envelope cannot be made.
+// kTkRequestTooLarge for more than kMaxSelectedCertificates recipients or an envelope larger than
+// kEnvelopeBufferSize; kTkBadArgument when the envelope cannot be made otherwise. (A records document too
+// long for a native header is refused later, by SerializeKeySet.)
 [[nodiscard]] TkStatus MakeCertificateRecord(CAPIHelper& helper, std::u16string_view identifier,
                                              const uint8_t keySetKey[32],
                                              const std::vector<CertDescriptor>& recipients,

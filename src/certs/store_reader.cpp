@@ -8,8 +8,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "encoding/encodings.h"
+#include "crypto/secret.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +29,19 @@ std::u16string FileName(const fs::path& file) {
     return name;
 }
 
-// Asks `ui` for the passphrase of `name` as UTF-8; false when there is no one to ask or the user declined.
-bool AskPassphrase(KeyPassphraseUi* ui, std::u16string_view name, std::string& utf8) {
+// Asks `ui` for the passphrase of `name` as NUL-terminated UTF-8 in locked memory; false when there is no
+// one to ask or the user declined.
+bool AskPassphrase(KeyPassphraseUi* ui, std::u16string_view name, SecretUtf8& utf8) {
     if (ui == nullptr) return false;
     std::u16string passphrase;
-    const bool given = ui->AskKeyPassphrase(name, passphrase);
-    const bool converted = given && Utf16ToUtf8(passphrase.c_str(), utf8) == kTkOk;
+    std::string converted;
+    bool given =
+        ui->AskKeyPassphrase(name, passphrase) && Utf16ToUtf8(passphrase.c_str(), converted) == kTkOk;
     SecureWipe(passphrase.data(), passphrase.size() * sizeof(char16_t));
-    return converted;
+    given = given && ResizeSecret(utf8, converted.size() + 1);
+    if (given) std::copy(converted.begin(), converted.end(), utf8.begin());
+    SecureWipe(converted.data(), converted.size());
+    return given;
 }
 
 struct PemPassphrase {
@@ -43,9 +49,7 @@ struct PemPassphrase {
     std::u16string_view name;
     bool asked = false;
     bool declined = false;
-    std::string answer;  // OpenSSL may ask more than once while it tries its decoders
-
-    ~PemPassphrase() { SecureWipe(answer.data(), answer.size()); }
+    SecretUtf8 answer;  // NUL-terminated; OpenSSL may ask more than once while it tries its decoders
 };
 
 // OpenSSL's passphrase callback for an encrypted PEM key: one question per key.
@@ -56,7 +60,8 @@ int PemPassphraseCallback(char* buffer, int size, int, void* context) {
         request.declined = !AskPassphrase(request.ui, request.name, request.answer);
     }
     if (request.declined) return -1;
-    const int length = static_cast<int>(std::min<size_t>(request.answer.size(), static_cast<size_t>(size)));
+    const size_t answerLength = request.answer.size() - 1;  // without the NUL
+    const int length = static_cast<int>(std::min<size_t>(answerLength, static_cast<size_t>(size)));
     std::memcpy(buffer, request.answer.data(), static_cast<size_t>(length));
     return length;
 }
@@ -154,7 +159,7 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         ERR_clear_error();
         return kTkBadData;
     }
-    std::string passphrase;
+    SecretUtf8 passphrase;
     // A file without a passphrase verifies with the empty one (or with none at all); any other is asked for.
     const char* used = "";
     TkStatus status = kTkOk;
@@ -163,9 +168,9 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         if (PKCS12_verify_mac(pkcs12.get(), nullptr, 0) != 1) {
             if (!AskPassphrase(ui, name, passphrase))
                 status = kTkCancelled;
-            else if (PKCS12_verify_mac(pkcs12.get(), passphrase.c_str(), -1) != 1)
+            else if (PKCS12_verify_mac(pkcs12.get(), passphrase.data(), -1) != 1)
                 status = kTkBadData;
-            used = passphrase.c_str();
+            used = passphrase.data();
         }
     }
     EVP_PKEY* key = nullptr;
@@ -181,7 +186,6 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         if (passphraseUsed != nullptr && used != nullptr) *passphraseUsed = used;
     }
     sk_X509_pop_free(chain, X509_free);
-    SecureWipe(passphrase.data(), passphrase.size());
     ERR_clear_error();
     return status;
 }

@@ -179,7 +179,9 @@ bool ReadPasswordFile(const std::string& path, SecretText& password, std::string
     if (!standardInput) close(descriptor);
     switch (read) {
         case LineRead::kLine:
-            return ToPassword(line, password, error);
+            if (ToPassword(line, password, error)) return true;
+            error = name + ": " + error;
+            return false;
         case LineRead::kTooLong:
             error = name + ": the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
             return false;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "encoding/encodings.h"
 #include "crypto/container_key.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -35,6 +35,17 @@ constexpr char kWrappedKeyName[] = "wrappedkey";
 
 void IgnoreXmlError(void*, const char*, ...) {}
 void IgnoreStructuredXmlError(void*, xmlErrorPtr) {}
+
+// Returns `status`, and when the caller asked for it, says in `fault` which rule failed.
+TkStatus Refuse(TkStatus status, std::string* fault, std::string text) {
+    if (fault != nullptr) *fault = std::move(text);
+    return status;
+}
+
+std::string FileEndsInside(size_t expected, size_t present) {
+    return "the file ends inside its header (" + std::to_string(expected) + " bytes expected, " +
+           std::to_string(present) + " present)";
+}
 
 bool HasName(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, X(name)) == 0;
@@ -104,21 +115,6 @@ xmlNode* WrappedKeyOf(xmlNode* slotElement) {
     return slotElement == nullptr ? nullptr : FindElement(slotElement, kWrappedKeyName);
 }
 
-TkStatus AddSlotElement(ContainerHeader& header, const char* name, const uint8_t* bytes, size_t length) {
-    std::string text;
-    TkStatus status = Base64Encode(bytes, length, text);
-    if (status != kTkOk) return status;
-    xmlNode* root = Root(header);
-    xmlNode* wrappedKeys = root == nullptr ? nullptr : FindElement(root, kWrappedKeysName);
-    if (wrappedKeys == nullptr) return kTkAddFailed;
-    xmlNode* slot = xmlNewChild(wrappedKeys, nullptr, X(name), nullptr);
-    if (slot == nullptr || xmlNewProp(slot, X("hashmethod"), X("kdf2")) == nullptr ||
-        xmlNewTextChild(slot, nullptr, X(kWrappedKeyName), X(text.c_str())) == nullptr) {
-        return kTkAddFailed;
-    }
-    return kTkOk;
-}
-
 // The root element serialised without formatting, as UTF-8 with libxml2's escaping.
 TkStatus DumpRoot(const ContainerHeader& header, std::string& out) {
     xmlBuffer* buffer = xmlBufferCreate();
@@ -142,6 +138,43 @@ TkStatus HeaderText(const std::string& root, uint32_t headerSize, std::u16string
     const std::string text =
         std::string(kDeclaration) + "<!--" + SizeComment(headerSize) + "-->\n" + root + "\r\n";
     return Utf8ToUtf16(text.c_str(), out);
+}
+
+// The header text's size in bytes (without its terminator) and the region's, up to the payload offset.
+TkStatus RegionSize(const ContainerHeader& header, size_t& headerSize, size_t& regionSize) {
+    std::string root;
+    std::u16string text;
+    TkStatus status = DumpRoot(header, root);
+    if (status == kTkOk) status = HeaderText(root, 0, text);
+    if (status != kTkOk) return status == kTkNoInput ? kTkNoMemory : status;
+    headerSize = 2 * text.size();
+    const uint32_t alignment = header.alignment == 0 ? kContainerAlignment : header.alignment;
+    regionSize =
+        headerSize > UINT16_MAX ? headerSize : PayloadOffsetFor(static_cast<uint32_t>(headerSize), alignment);
+    return kTkOk;
+}
+
+TkStatus AddSlotElement(ContainerHeader& header, const char* name, const uint8_t* bytes, size_t length) {
+    std::string text;
+    TkStatus status = Base64Encode(bytes, length, text);
+    if (status != kTkOk) return status;
+    xmlNode* root = Root(header);
+    xmlNode* wrappedKeys = root == nullptr ? nullptr : FindElement(root, kWrappedKeysName);
+    if (wrappedKeys == nullptr) return kTkAddFailed;
+    xmlNode* slot = xmlNewChild(wrappedKeys, nullptr, X(name), nullptr);
+    if (slot == nullptr || xmlNewProp(slot, X("hashmethod"), X("kdf2")) == nullptr ||
+        xmlNewTextChild(slot, nullptr, X(kWrappedKeyName), X(text.c_str())) == nullptr) {
+        status = kTkAddFailed;
+    }
+    // Refused now rather than when the file is written: the whole region must fit the reader's buffer.
+    size_t headerSize = 0, regionSize = 0;
+    if (status == kTkOk) status = RegionSize(header, headerSize, regionSize);
+    if (status == kTkOk && regionSize > kHeaderRegionMax) status = kTkRequestTooLarge;
+    if (status != kTkOk && slot != nullptr) {
+        xmlUnlinkNode(slot);
+        xmlFreeNode(slot);
+    }
+    return status;
 }
 
 // Reads an unsigned number of `base` from `text`, all of it digits (an "0x" prefix allowed for base 16), at
@@ -169,24 +202,31 @@ bool ReadNumber(std::string text, int base, uint32_t limit, uint32_t& out) {
 
 // The header text's length in bytes up to the end of its last markup: the text ends at the first U+0000 unit
 // (the terminator, or the pad-count field's high byte when that covers it) and is cut back to its last ">".
-size_t HeaderTextLength(const uint8_t* bytes, size_t length) {
+// `terminated` tells whether that U+0000 was found within the bytes given.
+size_t HeaderTextLength(const uint8_t* bytes, size_t length, bool& terminated) {
     size_t end = 0;
     size_t lastClose = 0;
+    terminated = false;
     for (; end + 1 < length; end += 2) {
         const uint16_t unit = static_cast<uint16_t>(bytes[end] | bytes[end + 1] << 8);
-        if (unit == 0) break;
+        if (unit == 0) {
+            terminated = true;
+            break;
+        }
         if (unit == '>') lastClose = end + 2;
     }
     return lastClose;
 }
 
 // Reads the root element's values into `header` (the document is already there and has the right root).
-TkStatus ReadHeaderValues(ContainerHeader& header, xmlNode* root, const uint8_t* bytes, size_t length) {
+TkStatus ReadHeaderValues(ContainerHeader& header, xmlNode* root, const uint8_t* bytes, size_t length,
+                          std::string* fault) {
     uint32_t alignment = kContainerAlignment;
     if (xmlNode* element = FindElement(root, "AlignmentLength"); element != nullptr && element->children) {
         if (!ReadNumber(TextOf(element), 10, kHeaderRegionMax, alignment) || alignment < kMinimumAlignment ||
             (alignment & (alignment - 1)) != 0) {
-            return kTkBadData;
+            return Refuse(kTkBadData, fault,
+                          "the alignment \"" + TextOf(element) + "\" is not a power of two from 16 to 8192");
         }
     }
     header.alignment = static_cast<uint16_t>(alignment);
@@ -198,13 +238,14 @@ TkStatus ReadHeaderValues(ContainerHeader& header, xmlNode* root, const uint8_t*
         if (text.compare(0, sizeof(kSizeCommentName) - 1, kSizeCommentName) == 0 &&
             (text.size() <= kSizeCommentValueStart ||
              !ReadNumber(text.substr(kSizeCommentValueStart), 16, UINT16_MAX, headerSize))) {
-            return kTkBadData;
+            return Refuse(kTkBadData, fault, "the header size in the size comment cannot be read");
         }
         header.headerSize = static_cast<uint16_t>(headerSize);
     }
     if (header.headerSize != 0) {
         const uint32_t payloadOffset = PayloadOffsetFor(header.headerSize, header.alignment);
-        if (payloadOffset > length || payloadOffset > UINT16_MAX) return kTkBadData;
+        if (payloadOffset > length || payloadOffset > UINT16_MAX)
+            return Refuse(kTkBadData, fault, FileEndsInside(payloadOffset, length));
         header.payloadOffset = static_cast<uint16_t>(payloadOffset);
         const uint8_t* padField = bytes + payloadOffset - kPadCountBack;
         header.padCount = static_cast<uint16_t>(padField[0] | padField[1] << 8);
@@ -266,9 +307,12 @@ uint32_t PayloadOffsetFor(uint32_t headerSize, uint32_t alignment) {
 TkStatus BuildHeaderDocument(ContainerHeader& header, const std::string& sourcePath,
                              const std::vector<uint8_t>& iv, const std::vector<uint8_t>& checkValue) {
     InitXmlLibrary();
-    // The path goes into the document as UTF-8; a name that is not valid UTF-8 cannot be written.
-    std::u16string checkedPath;
-    TkStatus status = Utf8ToUtf16(sourcePath.c_str(), checkedPath);
+    // Only the file's own name: the folders would be shown in clear to anyone holding the container. A name
+    // that is not valid UTF-8 cannot be written.
+    std::u16string name;
+    TkStatus status = Utf8ToUtf16(sourcePath.substr(sourcePath.find_last_of('/') + 1).c_str(), name);
+    std::string fileName;
+    if (status == kTkOk) status = Utf16ToUtf8(XmlSafeText(name).c_str(), fileName);
     if (status != kTkOk) return status;
     std::string ivText, checkText;
     status = Base64Encode(iv.data(), iv.size(), ivText);
@@ -293,7 +337,7 @@ TkStatus BuildHeaderDocument(ContainerHeader& header, const std::string& sourceP
             xmlNewTextChild(information, nullptr, X("created"), X(date.data())) == nullptr) {
             return kTkNoMemory;
         }
-        if (xmlNewTextChild(information, nullptr, X("filename"), X(sourcePath.c_str())) == nullptr) {
+        if (xmlNewTextChild(information, nullptr, X("filename"), X(fileName.c_str())) == nullptr) {
             return kTkNoMemory;
         }
     }
@@ -322,14 +366,10 @@ TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes
 TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capacity) {
     if (buffer == nullptr || capacity == nullptr) return kTkBadArgument;
     if (header.document == nullptr || Root(header) == nullptr) return kTkNotReady;
-    std::string root;
-    std::u16string text;
-    TkStatus status = DumpRoot(header, root);
-    if (status == kTkOk) status = HeaderText(root, 0, text);
-    if (status != kTkOk) return status == kTkNoInput ? kTkNoMemory : status;
-    const size_t headerSize = 2 * text.size();
+    size_t headerSize = 0, needed = 0;
+    TkStatus status = RegionSize(header, headerSize, needed);
+    if (status != kTkOk) return status;
     const uint32_t alignment = header.alignment == 0 ? kContainerAlignment : header.alignment;
-    const size_t needed = PayloadOffsetFor(static_cast<uint32_t>(headerSize), alignment);
     if (headerSize > UINT16_MAX || *capacity < needed) {
         *capacity = needed;
         return kTkBufferShort;
@@ -339,8 +379,11 @@ TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capac
     if (comment == nullptr || comment->type != XML_COMMENT_NODE) return kTkAddFailed;
     const std::string sizeComment = SizeComment(static_cast<uint32_t>(headerSize));
     xmlNodeSetContent(comment, X(sizeComment.c_str()));
-    status = HeaderText(root, static_cast<uint32_t>(headerSize), text);
-    if (status != kTkOk) return status;
+    std::string root;
+    std::u16string text;
+    status = DumpRoot(header, root);
+    if (status == kTkOk) status = HeaderText(root, static_cast<uint32_t>(headerSize), text);
+    if (status != kTkOk) return status == kTkNoInput ? kTkNoMemory : status;
 
     for (size_t i = 0; i < text.size(); ++i) {
         buffer[2 * i] = static_cast<uint8_t>(text[i]);
@@ -354,26 +397,39 @@ TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capac
     return kTkOk;
 }
 
-TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length < kMinimumHeaderBytes) return kTkBadArgument;
+TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length, std::string* fault) {
+    if (bytes == nullptr) return Refuse(kTkBadArgument, fault, "no header bytes were given");
+    if (length < kMinimumHeaderBytes) return Refuse(kTkBadArgument, fault, FileEndsInside(32, length));
     ResetHeader(header);
     InitXmlLibrary();
-    const size_t textLength = HeaderTextLength(bytes, length);
-    if (textLength == 0) return kTkBadData;
+    bool terminated = false;
+    const size_t textLength = HeaderTextLength(bytes, length, terminated);
+    // Text running on to the end of a short file was cut; one filling the whole region never ends.
+    if (!terminated && length < kHeaderRegionMax)
+        return Refuse(kTkBadData, fault, "the file ends inside its header");
+    if (!terminated) return Refuse(kTkBadData, fault, "the header text does not end within 8192 bytes");
+    if (textLength == 0) return Refuse(kTkBadData, fault, "the header is not well-formed XML");
     // No network, no external or parameter entities loaded, no entity substitution; a document type is
     // refused below, so nothing but the predefined entities and character references can appear.
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     header.document = xmlReadMemory(reinterpret_cast<const char*>(bytes), static_cast<int>(textLength),
                                     nullptr, "UTF-16LE", kOptions);
-    if (header.document == nullptr || header.document->intSubset != nullptr) return kTkBadData;
+    if (header.document == nullptr) return Refuse(kTkBadData, fault, "the header is not well-formed XML");
+    if (header.document->intSubset != nullptr)
+        return Refuse(kTkBadData, fault, "the header declares a document type");
     xmlNode* root = Root(header);
-    if (root != nullptr && HasName(root, kRootName)) {
-        const TkStatus status = ReadHeaderValues(header, root, bytes, length);
-        if (status != kTkOk) return status;
+    if (root == nullptr || !HasName(root, kRootName))
+        return Refuse(kTkBadData, fault, std::string("the root element is not ") + kRootName);
+    const TkStatus status = ReadHeaderValues(header, root, bytes, length, fault);
+    if (status != kTkOk) return status;
+    if (header.headerSize == 0) return Refuse(kTkBadData, fault, "no header size comment");
+    if (header.digestMode == 0) return Refuse(kTkBadData, fault, "no WrappedKeys element");
+    if (header.checkValue.empty()) return Refuse(kTkBadData, fault, "no key check value");
+    if (header.padCount >= 16) {
+        return Refuse(kTkBadData, fault,
+                      "the pad count " + std::to_string(header.padCount) + " is out of range");
     }
-    const bool valid = header.headerSize != 0 && !header.checkValue.empty() && header.digestMode != 0 &&
-                       header.padCount < 16;
-    return valid ? kTkOk : kTkBadData;
+    return kTkOk;
 }
 
 TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,

@@ -52,11 +52,16 @@ void ResetHeader(ContainerHeader& header);
 // multiple of the (power-of-two) alignment.
 [[nodiscard]] uint32_t PayloadOffsetFor(uint32_t headerSize, uint32_t alignment);
 
-// A new document naming `sourcePath` (UTF-8), with the iv and the check value and no key slots yet.
+// A new document naming the file of `sourcePath` (UTF-8), with the iv and the check value and no key slots
+// yet. Only the file's own name is written, never its folders, with every character XML cannot carry replaced
+// by U+FFFD; the element is informational and never read.
 [[nodiscard]] TkStatus BuildHeaderDocument(ContainerHeader& header, const std::string& sourcePath,
                                            const std::vector<uint8_t>& iv,
                                            const std::vector<uint8_t>& checkValue);
-// Appends a Password slot (at most three) or the Certificate slot holding `bytes` as base64.
+// Appends a Password slot (at most three) or the Certificate slot holding `bytes` as base64. The header
+// region has a hard size of kHeaderRegionMax bytes (a reader reads no more): a slot that would make the
+// serialised header region larger is not added, and the call returns kTkRequestTooLarge. Large certificate
+// envelopes (many recipients) meet this limit first.
 [[nodiscard]] TkStatus AddPasswordSlotElement(ContainerHeader& header, const uint8_t* bytes, size_t length);
 [[nodiscard]] TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes,
                                                  size_t length);
@@ -67,8 +72,11 @@ void ResetHeader(ContainerHeader& header);
 [[nodiscard]] TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capacity);
 
 // Reads a header from the first `length` bytes of a file. Anything that is not a well-formed header of this
-// format, including documents with a DTD, is kTkBadData.
-[[nodiscard]] TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length);
+// format, including documents with a DTD, is kTkBadData; fewer than 32 bytes (or none) is kTkBadArgument.
+// On failure `fault`, when given, names the rule that failed in words ("the header is not well-formed XML",
+// "no key check value", "the pad count 40 is out of range", "the file ends inside its header", ...).
+[[nodiscard]] TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length,
+                                   std::string* fault = nullptr);
 
 // Points `file` at `path` and parses the header at its start (closing the file again, path kept). With
 // `requireXmlExtension` a name not ending in ".xml" (any case) is kTkUnavailable without reading.

@@ -1,7 +1,6 @@
 #include "container/encrypted_container.h"
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,8 +9,10 @@
 #include "container/replacing_output.h"
 #include "container/write_behind.h"
 #include "crypto/cipher.h"
+#include "crypto/constant_time.h"
 #include "crypto/container_key.h"
 #include "crypto/random.h"
+#include "crypto/secret.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
 
@@ -34,22 +35,6 @@ void ResetContainer(EncryptedContainer& container) {
     ResetHeader(container.header);
     ClearFileKey(container);
 }
-
-// A zeroed buffer that is wiped before it is freed (it holds plaintext).
-class WipedBuffer {
-  public:
-    explicit WipedBuffer(size_t size) : data_(new (std::nothrow) uint8_t[size]()), size_(size) {}
-    ~WipedBuffer() {
-        if (data_) SecureWipe(data_.get(), size_);
-    }
-    WipedBuffer(const WipedBuffer&) = delete;
-    WipedBuffer& operator=(const WipedBuffer&) = delete;
-    [[nodiscard]] uint8_t* get() const { return data_.get(); }
-
-  private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_;
-};
 
 // The container's file for the length of a payload pass: used as it is when the caller opened it (with the
 // lock it chose), otherwise opened here with `openFlags` and closed again at the end.
@@ -152,10 +137,10 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
         GetKeySlotMask(header) == 0) {
         return kTkNotReady;
     }
-    WipedBuffer buffer(2 * kPayloadBlock);
-    if (buffer.get() == nullptr) return kTkNoMemory;
+    SecretBytes buffer;  // plaintext passes through it
+    if (!ResizeSecret(buffer, 2 * kPayloadBlock)) return kTkNoMemory;
     size_t capacity = kHeaderRegionMax;
-    TkStatus status = SerializeHeader(header, buffer.get(), &capacity);
+    TkStatus status = SerializeHeader(header, buffer.data(), &capacity);
     if (status != kTkOk) return status;
 
     const SourceOpening source(container.file, 0);
@@ -164,17 +149,17 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     header.padCount = static_cast<uint16_t>((16 - size % 16) % 16);
     const size_t payloadOffset = header.payloadOffset;
-    buffer.get()[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
-    buffer.get()[payloadOffset - 7] = 0;
+    buffer.data()[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
+    buffer.data()[payloadOffset - 7] = 0;
 
     ReplacingOutput output;
     if (status == kTkOk) status = output.Begin(container.file, target);
-    if (status == kTkOk) status = FileWrite(output.file(), buffer.get(), payloadOffset, 0);
+    if (status == kTkOk) status = FileWrite(output.file(), buffer.data(), payloadOffset, 0);
     PayloadCipher cipher(container.fileKey, container.fileKeyLength);
     if (status == kTkOk) status = cipher.status();
     WriteBehind writer(output.file());
     for (uint64_t offset = 0, block = 0; status == kTkOk && offset < size; ++block) {
-        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        uint8_t* data = buffer.data() + (block % 2) * kPayloadBlock;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
         const size_t length = offset + n >= size ? n + header.padCount : n;
         std::fill(data + n, data + length, uint8_t{0});
@@ -218,10 +203,8 @@ TkStatus VerifyAndSetFileKey(EncryptedContainer& container, const uint8_t* key, 
     ClearFileKey(container);
     uint8_t digest[kMaxCheckValue];
     TkStatus status = ContainerDigest(header.digestMode, key, length, digest, header.checkValue.size());
-    if (status == kTkOk &&
-        !std::equal(digest, digest + header.checkValue.size(), header.checkValue.begin())) {
+    if (status == kTkOk && !tk::ConstantTimeEqual(digest, header.checkValue.data(), header.checkValue.size()))
         status = kTkBadData;
-    }
     SecureWipe(digest, sizeof(digest));
     return status == kTkOk ? SetFileKey(container, key, length) : status;
 }
@@ -256,8 +239,8 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const ContainerHeader& header = container.header;
     if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
         return kTkNotReady;
-    WipedBuffer buffer(2 * kPayloadBlock);
-    if (buffer.get() == nullptr) return kTkNoMemory;
+    SecretBytes buffer;  // plaintext passes through it
+    if (!ResizeSecret(buffer, 2 * kPayloadBlock)) return kTkNoMemory;
 
     // In place the container is replaced by its plaintext: nobody else may convert it meanwhile.
     const SourceOpening source(container.file, target.path.empty() ? kFileExclusive : 0);
@@ -272,7 +255,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     WriteBehind writer(output.file());
     const uint64_t payload = size - header.payloadOffset;
     for (uint64_t offset = 0, block = 0; status == kTkOk && offset < payload; ++block) {
-        uint8_t* data = buffer.get() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        uint8_t* data = buffer.data() + (block % 2) * kPayloadBlock;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
         // A last chunk that is not whole blocks cannot be decrypted: the chunks before it are, then it fails.
         const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;

@@ -1,5 +1,7 @@
 #include "container/file_classification.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "container/container_header.h"
@@ -8,28 +10,73 @@
 
 namespace {
 
-// The records document of a native header parses into a valid key record list.
-bool RecordsReadable(const std::vector<uint8_t>& document) {
-    KeySet records;
-    return ParseKeySet(records, document.data(), document.size()) == kTkOk;
+constexpr std::string_view kNativeMark = "FFEx";
+// The start of a container header (UTF-16LE "<?xml") and the name of its size comment, as they stand in the
+// file: a plain UTF-16 XML file has the first but not the second.
+constexpr std::u16string_view kContainerStart = u"<?xml";
+constexpr std::u16string_view kSizeCommentName = u"CVTRSFileHeaderSize";
+
+std::vector<uint8_t> Utf16LeBytes(std::u16string_view text) {
+    std::vector<uint8_t> bytes;
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<uint8_t>(unit));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+bool CarriesNativeMark(const std::vector<uint8_t>& start) {
+    return start.size() >= kNativeMark.size() &&
+           std::equal(kNativeMark.begin(), kNativeMark.end(), start.begin());
+}
+
+bool StartsAsContainerHeader(const std::vector<uint8_t>& start) {
+    const std::vector<uint8_t> opening = Utf16LeBytes(kContainerStart);
+    const std::vector<uint8_t> name = Utf16LeBytes(kSizeCommentName);
+    return start.size() >= opening.size() && std::equal(opening.begin(), opening.end(), start.begin()) &&
+           std::search(start.begin(), start.end(), name.begin(), name.end()) != start.end();
+}
+
+TkStatus ClassifyNative(const FileObject& file, FileClassification& out) {
+    std::vector<uint8_t> document;
+    std::string fault;
+    const TkStatus status = ReadNativeHeader(file, nullptr, &document, &fault);
+    if (status != kTkOk && status != kTkBadData) return status;
+    if (status == kTkOk) {
+        KeySet records;
+        if (ParseKeySet(records, document.data(), document.size(), &fault) == kTkOk) {
+            out.kind = FileKind::kNative;
+            return kTkOk;
+        }
+        fault = "the records document cannot be read: " + fault;
+    }
+    out.kind = FileKind::kDamagedNative;
+    out.fault = std::move(fault);
+    return kTkOk;
 }
 
 }  // namespace
 
 TkStatus ClassifyFile(const FileObject& file, FileClassification& out) {
     out = {};
-    std::vector<uint8_t> document;
-    TkStatus status = ReadNativeHeader(file, nullptr, &document);
-    if (status == kTkOk) {
-        out.kind = RecordsReadable(document) ? FileKind::kNative : FileKind::kDamagedNative;
-        if (out.kind == FileKind::kDamagedNative) out.fault = "its records document cannot be read";
-        return kTkOk;
-    }
-    if (status != kTkBadData) return status;
+    uint64_t size = 0;
+    TkStatus status = FileGetSize(file, &size);
+    // The first bytes tell which format a file claims to be; at most a container header region is read.
+    std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(size, kHeaderRegionMax)));
+    if (status == kTkOk && !start.empty()) status = FileRead(file, start.data(), start.size(), 0);
+    if (status != kTkOk) return status;
+    if (CarriesNativeMark(start)) return ClassifyNative(file, out);
+    if (!StartsAsContainerHeader(start)) return kTkOk;
     ContainerHeader header;
-    status = ReadContainerHeaderFrom(header, file);
-    if (status == kTkOk) out.kind = FileKind::kContainer;
-    return status == kTkOk || status == kTkBadData || status == kTkBadArgument ? kTkOk : status;
+    std::string fault;
+    status = ParseHeader(header, start.data(), start.size(), &fault);
+    if (status == kTkOk) {
+        out.kind = FileKind::kContainer;
+    } else {
+        out.kind = FileKind::kDamagedContainer;
+        out.fault = std::move(fault);
+    }
+    return kTkOk;
 }
 
 TkStatus VerifyEncryptedOutput(const FileObject& file, FileKind expected) {

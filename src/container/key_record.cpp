@@ -10,10 +10,11 @@
 #include <utility>
 
 #include "container/container_header.h"
-#include "encoding/encodings.h"
+#include "container/native_file.h"
 #include "crypto/password_key.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -80,6 +81,21 @@ TkStatus DecodeRequired(const std::string& text, std::vector<uint8_t>& out) {
     const TkStatus status = Base64Decode(text.c_str(), out);
     if (status != kTkOk) return status;
     return out.empty() ? kTkBadArgument : kTkOk;
+}
+
+// Why record number `index` (from 1) could not be read, from ReadKeyRecordXml's status.
+std::string RecordFault(size_t index, TkStatus status) {
+    const std::string record = "record " + std::to_string(index);
+    switch (status) {
+        case kTkAddFailed:
+            return record + " lacks a type, provider, identifier, name or blob, or has an unknown type";
+        case kTkBadArgument:
+            return record + " names an unknown provider or holds an empty identifier, name, blob or data";
+        case kTkNoMemory:
+            return "there is not enough memory to read " + record;
+        default:
+            return record + " holds text that is not valid UTF-8 or base64";
+    }
 }
 
 struct XmlDocumentDeleter {
@@ -207,10 +223,12 @@ TkStatus ValidateKeyRecordList(const KeyRecordList& list) {
 TkStatus WriteKeyRecordXml(const KeyRecord& record, xmlNode* element) {
     const std::string_view type = KeyTypeText(record.typeFlags);
     if (type.empty()) return kTkNotReady;
+    // Names come from users and folders: characters XML cannot carry are replaced, so the document always
+    // reads back.
     std::string provider, identifier, name;
     TkStatus status = Utf16ToUtf8(std::u16string(ProviderName(record.provider)).c_str(), provider);
-    if (status == kTkOk) status = Utf16ToUtf8(record.identifier.c_str(), identifier);
-    if (status == kTkOk) status = Utf16ToUtf8(record.name.c_str(), name);
+    if (status == kTkOk) status = Utf16ToUtf8(XmlSafeText(record.identifier).c_str(), identifier);
+    if (status == kTkOk) status = Utf16ToUtf8(XmlSafeText(record.name).c_str(), name);
     if (status == kTkOk) status = AddTextChild(element, "type", std::string(type));
     if (status == kTkOk) status = AddTextChild(element, "provider", provider);
     if (status == kTkOk) status = AddTextChild(element, "identifier", identifier);
@@ -278,8 +296,9 @@ TkStatus OpenPasswordRecord(const KeyRecord& record, const char* passwordUtf8, u
     TkStatus status = DerivePasswordKeyFromRecord(passwordUtf8, record.data.data(), record.data.size(), kek);
     if (status == kTkOk) status = UnwrapKey32(kek, record.blob.data(), record.blob.size(), key);
     SecureWipe(kek, sizeof(kek));
-    // Any failure to unwrap (a wrong password, a blob of another length) is a wrong key.
-    return status == kTkOk || status == kTkBadArgument ? status : kTkBadData;
+    // Any failure to unwrap (a wrong password, a blob of another length) is a wrong key; a record asking
+    // more work than any this system writes is reported as such.
+    return status == kTkOk || status == kTkBadArgument || status == kTkRequestTooLarge ? status : kTkBadData;
 }
 
 KeySet::~KeySet() {
@@ -319,8 +338,10 @@ TkStatus SerializeKeySet(KeySet& keySet) {
     int size = 0;
     xmlDocDumpFormatMemoryEnc(document.get(), &bytes, &size, "UTF-8", 0);
     if (bytes == nullptr) return kTkNoMemory;
+    // A native header carries the document whole; one longer than any header a reader accepts is refused.
+    if (static_cast<uint64_t>(size) > kNativeMaxDocumentLength) status = kTkRequestTooLarge;
     try {
-        keySet.document_.assign(bytes, bytes + size);
+        if (status == kTkOk) keySet.document_.assign(bytes, bytes + size);
     } catch (const std::bad_alloc&) {
         status = kTkNoMemory;
     }
@@ -328,10 +349,14 @@ TkStatus SerializeKeySet(KeySet& keySet) {
     return status;
 }
 
-TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count) {
-    if (bytes == nullptr || count == 0) return kTkBadArgument;
+TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count, std::string* fault) {
+    const auto refuse = [fault](TkStatus status, std::string text) {
+        if (fault != nullptr) *fault = std::move(text);
+        return status;
+    };
+    if (bytes == nullptr || count == 0) return refuse(kTkBadArgument, "the document is empty");
     keySet.list_.reset();
-    if (count > INT_MAX) return kTkBadArgument;
+    if (count > INT_MAX) return refuse(kTkBadArgument, "the document is too long");
     InitXmlLibrary();
     // No network, no entity loading or substitution, and no document type: only the predefined entities and
     // character references can appear in the text.
@@ -339,20 +364,29 @@ TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count) {
     XmlDocument document(xmlReadMemory(reinterpret_cast<const char*>(bytes), static_cast<int>(count), nullptr,
                                        nullptr, kOptions));
     xmlNode* root = document != nullptr ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (root == nullptr || document->intSubset != nullptr || !HasName(root, "records")) return kTkBadArgument;
+    if (root == nullptr) return refuse(kTkBadArgument, "it is not well-formed XML");
+    if (document->intSubset != nullptr) return refuse(kTkBadArgument, "it declares a document type");
+    if (!HasName(root, "records")) return refuse(kTkBadArgument, "its root element is not records");
     try {
         auto list = std::make_shared<KeyRecordList>();
+        size_t index = 0;
         for (xmlNode* child = root->children; child != nullptr; child = child->next) {
-            if (HasName(child, "ver") && TextOf(document.get(), child) != kVersion) return kTkUnavailable;
+            if (HasName(child, "ver") && TextOf(document.get(), child) != kVersion)
+                return refuse(kTkUnavailable, "its version is not 1.0");
             if (!HasName(child, "record")) continue;
+            ++index;
             auto record = std::make_shared<KeyRecord>();
             TkStatus status = ReadKeyRecordXml(*record, document.get(), child);
-            if (status == kTkOk) status = list->Add(std::move(record));
-            if (status != kTkOk) return status;
+            if (status != kTkOk) return refuse(status, RecordFault(index, status));
+            status = list->Add(std::move(record));
+            if (status != kTkOk)
+                return refuse(status, "record " + std::to_string(index) + " repeats an identifier");
         }
         keySet.list_ = std::move(list);
     } catch (const std::bad_alloc&) {
         return kTkNoMemory;
     }
-    return ValidateKeyRecordList(*keySet.list_) == kTkOk ? kTkOk : kTkBadData;
+    if (ValidateKeyRecordList(*keySet.list_) == kTkOk) return kTkOk;
+    return refuse(kTkBadData, keySet.list_->Size() == 0 ? "it holds no key record"
+                                                        : "a key record lacks what its type needs");
 }

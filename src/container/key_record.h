@@ -81,7 +81,8 @@ using KeyRecordListRef = std::shared_ptr<KeyRecordList>;
 [[nodiscard]] TkStatus ReadKeyRecordXml(KeyRecord& record, _xmlDoc* document, _xmlNode* element);
 
 // The key-set key from a password record: the password's key under the record's derivation parameters unwraps
-// the blob. kTkBadData for a wrong password.
+// the blob. kTkBadData for a wrong password; kTkRequestTooLarge, without deriving, for derivation parameters
+// asking more than kMaxPasswordIterations iterations.
 [[nodiscard]] TkStatus OpenPasswordRecord(const KeyRecord& record, const char* passwordUtf8, uint8_t key[32]);
 
 // The key set of native files: the record list, its serialised document, and the key-set key every record
@@ -104,7 +105,7 @@ class KeySet {
     [[nodiscard]] const std::vector<uint8_t>& Document() const { return document_; }
 
     friend TkStatus SerializeKeySet(KeySet& keySet);
-    friend TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count);
+    friend TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count, std::string* fault);
 
   private:
     KeyRecordListRef list_;
@@ -112,9 +113,14 @@ class KeySet {
     uint8_t key_[32] = {};
 };
 
-// Builds the records document of the key set's list ("UTF-8", unformatted) and keeps its bytes.
+// Builds the records document of the key set's list ("UTF-8", unformatted) and keeps its bytes. Names and
+// identifiers are written with every character XML cannot carry replaced by U+FFFD. A document longer than a
+// native header can carry (kNativeMaxDocumentLength, for example from very many certificate recipients) is
+// kTkRequestTooLarge, and no bytes are kept.
 [[nodiscard]] TkStatus SerializeKeySet(KeySet& keySet);
 // Replaces the list with the one read from a records document. kTkBadArgument for a document that does not
 // parse or has another root, kTkUnavailable for a version other than "1.0", kTkBadData when the list read
-// does not validate (the list then stays attached).
-[[nodiscard]] TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count);
+// does not validate (the list then stays attached); a record that cannot be read gives ReadKeyRecordXml's
+// status. On failure `fault`, when given, says why in words ("its version is not 1.0").
+[[nodiscard]] TkStatus ParseKeySet(KeySet& keySet, const uint8_t* bytes, size_t count,
+                                   std::string* fault = nullptr);

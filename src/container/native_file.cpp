@@ -1,16 +1,21 @@
 #include "container/native_file.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
-#include "encoding/encodings.h"
 #include "container/write_behind.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher.h"
 #include "crypto/random.h"
+#include "crypto/secret.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
+#include "encoding/byte_reader.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -18,9 +23,6 @@ constexpr size_t kSector = kTkSectorSize;
 constexpr size_t kFirstRead = 512;
 // Data moves through one buffer in runs of many sectors; the bytes written do not depend on the run length.
 constexpr size_t kChunk = size_t{1} << 20;
-// Records documents hold a few records of a few kilobytes at most; a header claiming more is not believed
-// before anything of that size is allocated.
-constexpr uint64_t kMaxHeaderSize = uint64_t{16} << 20;
 constexpr uint32_t kVersion = 1;
 
 uint32_t KeyTypeOf(uint32_t modeWord) {
@@ -89,43 +91,109 @@ class SectorCipher {
     TkSectorCipher* cipher_ = nullptr;
 };
 
-// Two chunk buffers used in turn, so that one is filled while the other is still being written; wiped when
-// done.
-class ChunkBuffers {
-  public:
-    explicit ChunkBuffers(size_t size) : size_(size), bytes_(2 * size) {}
-    ~ChunkBuffers() { SecureWipe(bytes_.data(), bytes_.size()); }
-    ChunkBuffers(const ChunkBuffers&) = delete;
-    ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+// Plaintext moves through two halves of one secret buffer used in turn, so that one is filled while the other
+// is still being written: the half for run `block` of `half` bytes each.
+uint8_t* HalfFor(SecretBytes& buffers, size_t half, uint64_t block) {
+    return buffers.data() + (block % 2) * half;
+}
 
-    uint8_t* For(uint64_t block) { return bytes_.data() + (block % 2) * size_; }
+std::string Format(const char* format, uint64_t a, uint64_t b = 0) {
+    char text[160];
+    std::snprintf(text, sizeof(text), format, a, b);
+    return text;
+}
 
-  private:
-    size_t size_;
-    std::vector<uint8_t> bytes_;
+// The header as the checks see it: its fixed fields read through a bounds-checked reader, the records
+// document when the bytes at hand hold it, and how many bytes are at hand.
+struct HeaderView {
+    size_t available = 0;
+    bool fixedPartRead = false;
+    uint32_t magic = 0, version = 0, modeWord = 0, headerSize = 0, documentLength = 0, checksum = 0;
+    std::span<const uint8_t> nonce, encryptedFileKey, document;
 };
 
-// A zeroed 32-byte key that is wiped when it goes out of scope.
-struct FileKey {
-    uint8_t bytes[32] = {};
-    ~FileKey() { SecureWipe(bytes, sizeof(bytes)); }
+HeaderView ReadView(const uint8_t* bytes, size_t available) {
+    HeaderView view;
+    view.available = bytes == nullptr ? 0 : available;
+    ByteReader reader(bytes, view.available);
+    uint32_t reserved[2];
+    view.fixedPartRead = reader.ReadLe32(view.magic) && reader.ReadLe32(view.version) &&
+                         reader.ReadLe32(view.modeWord) && reader.ReadLe32(view.headerSize) &&
+                         reader.ReadLe32(view.documentLength) && reader.ReadLe32(view.checksum) &&
+                         reader.ReadLe32(reserved[0]) && reader.ReadLe32(reserved[1]) &&
+                         reader.ReadBytes(8, view.nonce) && reader.ReadBytes(32, view.encryptedFileKey);
+    if (view.fixedPartRead && !reader.ReadBytes(view.documentLength, view.document)) view.document = {};
+    return view;
+}
+
+// One rule of the header check: what fails when it does not hold, and the fault in words.
+struct NativeRule {
+    TkStatus failure;
+    bool (*holds)(const HeaderView&);
+    std::string (*fault)(const HeaderView&);
 };
+
+// The rules in the order they are checked: sizes and lengths before anything they bound is read, the
+// checksum last. The version field is not checked when reading, as the format leaves it.
+constexpr NativeRule kNativeRules[] = {
+    {kTkBadData, [](const HeaderView& h) { return h.fixedPartRead && h.available >= kFirstRead; },
+     [](const HeaderView& h) {
+         return Format("the file ends inside its header (%" PRIu64 " bytes expected, %" PRIu64 " present)",
+                       kFirstRead, h.available);
+     }},
+    {kTkBadData, [](const HeaderView& h) { return h.magic == kNativeMagic; },
+     [](const HeaderView&) { return std::string("the header does not start with \"FFEx\""); }},
+    {kTkBadData, [](const HeaderView& h) { return h.documentLength != 0; },
+     [](const HeaderView&) { return std::string("the records document's length is 0"); }},
+    {kTkBadData, [](const HeaderView& h) { return h.headerSize == NativeHeaderSize(h.documentLength); },
+     [](const HeaderView& h) {
+         return Format("the header size %" PRIu64 " does not match the records document's length (%" PRIu64
+                       " bytes)",
+                       h.headerSize, h.documentLength);
+     }},
+    {kTkBadData, [](const HeaderView& h) { return h.headerSize <= kNativeMaxHeaderSize; },
+     [](const HeaderView& h) {
+         return Format("the header size %" PRIu64 " is beyond the largest header read (%" PRIu64 " bytes)",
+                       h.headerSize, kNativeMaxHeaderSize);
+     }},
+    {kTkBadData, [](const HeaderView& h) { return IsValidModeWord(h.modeWord); },
+     [](const HeaderView& h) {
+         return Format("the mode word 0x%08" PRIx64 " is not a known encryption mode", h.modeWord);
+     }},
+    {kTkBufferShort, [](const HeaderView& h) { return h.available >= h.headerSize; },
+     [](const HeaderView& h) {
+         return Format("the file ends inside its header (%" PRIu64 " bytes expected, %" PRIu64 " present)",
+                       h.headerSize, h.available);
+     }},
+    {kTkBadData,
+     [](const HeaderView& h) { return Crc32Zero(h.document.data(), h.document.size()) == h.checksum; },
+     [](const HeaderView&) { return std::string("the records document's checksum does not match"); }},
+};
+
+TkStatus Refuse(TkStatus status, std::string* fault, std::string text) {
+    if (fault != nullptr) *fault = std::move(text);
+    return status;
+}
 
 TkStatus WriteHeader(const FileObject& destination, const std::vector<uint8_t>& document, uint32_t modeWord,
                      const uint8_t nonce[8], const uint8_t encryptedFileKey[32]) {
     const uint64_t headerSize = NativeHeaderSize(document.size());
     std::vector<uint8_t> header(headerSize);
-    tk::StoreLe32(&header[0], kNativeMagic);
-    tk::StoreLe32(&header[4], kVersion);
-    tk::StoreLe32(&header[8], modeWord);
-    tk::StoreLe32(&header[12], static_cast<uint32_t>(headerSize));
-    tk::StoreLe32(&header[16], static_cast<uint32_t>(document.size()));
-    tk::StoreLe32(&header[20], Crc32Zero(document.data(), document.size()));
-    std::memcpy(&header[32], nonce, 8);
-    std::memcpy(&header[40], encryptedFileKey, 32);
-    std::memcpy(&header[kNativeFixedHeaderSize], document.data(), document.size());
+    uint8_t* fields = header.data();
+    tk::StoreLe32(fields, kNativeMagic);
+    tk::StoreLe32(fields + 4, kVersion);
+    tk::StoreLe32(fields + 8, modeWord);
+    tk::StoreLe32(fields + 12, static_cast<uint32_t>(headerSize));
+    tk::StoreLe32(fields + 16, static_cast<uint32_t>(document.size()));
+    tk::StoreLe32(fields + 20, Crc32Zero(document.data(), document.size()));
+    std::memcpy(fields + 32, nonce, 8);
+    std::memcpy(fields + 40, encryptedFileKey, 32);
+    std::memcpy(fields + kNativeFixedHeaderSize, document.data(), document.size());
+    // Random bytes fill the header up to T; when 72 + B is a multiple of 4096 there are none, and the
+    // document ends the header.
     const size_t filler = header.size() - kNativeFixedHeaderSize - document.size();
-    const TkStatus status = CryptoRandom(&header[kNativeFixedHeaderSize + document.size()], filler);
+    TkStatus status = kTkOk;
+    if (filler != 0) status = CryptoRandom(fields + kNativeFixedHeaderSize + document.size(), filler);
     return status == kTkOk ? FileWrite(destination, header.data(), header.size(), 0) : status;
 }
 
@@ -141,28 +209,21 @@ uint64_t NativeFileSize(uint64_t headerSize, uint64_t plainSize) {
 }
 
 TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader* header,
-                           std::vector<uint8_t>* document) {
-    if (bytes == nullptr || available < kFirstRead || tk::LoadLe32(bytes) != kNativeMagic) return kTkBadData;
-    const uint32_t modeWord = tk::LoadLe32(bytes + 8);
-    const uint32_t headerSize = tk::LoadLe32(bytes + 12);
-    const uint32_t documentLength = tk::LoadLe32(bytes + 16);
-    if (documentLength == 0 || headerSize == 0 || headerSize != NativeHeaderSize(documentLength) ||
-        headerSize > kMaxHeaderSize || !IsValidModeWord(modeWord)) {
-        return kTkBadData;
+                           std::vector<uint8_t>* document, std::string* fault) {
+    const HeaderView view = ReadView(bytes, available);
+    for (const NativeRule& rule : kNativeRules) {
+        if (!rule.holds(view)) return Refuse(rule.failure, fault, rule.fault(view));
     }
-    if (available < headerSize) return kTkBufferShort;
-    const uint8_t* documentBytes = bytes + kNativeFixedHeaderSize;
-    if (Crc32Zero(documentBytes, documentLength) != tk::LoadLe32(bytes + 20)) return kTkBadData;
     if (header != nullptr) {
-        header->modeWord = modeWord;
-        header->headerSize = headerSize;
-        header->documentLength = documentLength;
-        std::memcpy(header->nonce, bytes + 32, sizeof(header->nonce));
-        std::memcpy(header->encryptedFileKey, bytes + 40, sizeof(header->encryptedFileKey));
+        header->modeWord = view.modeWord;
+        header->headerSize = view.headerSize;
+        header->documentLength = view.documentLength;
+        std::copy(view.nonce.begin(), view.nonce.end(), header->nonce);
+        std::copy(view.encryptedFileKey.begin(), view.encryptedFileKey.end(), header->encryptedFileKey);
     }
     if (document != nullptr) {
         try {
-            document->assign(documentBytes, documentBytes + documentLength);
+            document->assign(view.document.begin(), view.document.end());
         } catch (const std::bad_alloc&) {
             return kTkNoMemory;
         }
@@ -170,23 +231,33 @@ TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader*
     return kTkOk;
 }
 
-TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vector<uint8_t>* document) {
+TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vector<uint8_t>* document,
+                          std::string* fault) {
     uint64_t size = 0;
     TkStatus status = FileGetSize(file, &size);
     if (status != kTkOk) return status;
-    if (size < kNativeHeaderAlignment) return kTkBadData;
+    const auto cutShort = [&](uint64_t expected) {
+        return Refuse(
+            kTkBadData, fault,
+            Format("the file ends inside its header (%" PRIu64 " bytes expected, %" PRIu64 " present)",
+                   expected, size));
+    };
+    if (size < kNativeHeaderAlignment) return cutShort(kNativeHeaderAlignment);
     std::vector<uint8_t> bytes(kNativeHeaderAlignment, 0);
     status = FileRead(file, bytes.data(), kFirstRead, 0);
     if (status != kTkOk) return status;
-    status = CheckNativeHeader(bytes.data(), kFirstRead, header, document);
-    if (status != kTkBufferShort) return status == kTkOk ? kTkOk : kTkBadData;
+    status = CheckNativeHeader(bytes.data(), kFirstRead, header, document, fault);
+    if (status != kTkBufferShort) return status == kTkOk || status == kTkNoMemory ? status : kTkBadData;
     // The fixed part looked right: T is consistent with B and bounded, so now it may be read.
-    const uint64_t headerSize = NativeHeaderSize(tk::LoadLe32(bytes.data() + 16));
-    if (size < headerSize) return kTkBadData;
+    ByteReader reader(bytes.data(), kFirstRead);
+    uint32_t documentLength = 0;
+    if (!reader.Skip(16) || !reader.ReadLe32(documentLength)) return kTkBadData;
+    const uint64_t headerSize = NativeHeaderSize(documentLength);
+    if (size < headerSize) return cutShort(headerSize);
     bytes.resize(headerSize);
     status = FileRead(file, bytes.data() + kFirstRead, headerSize - kFirstRead, kFirstRead);
     if (status != kTkOk) return status;
-    status = CheckNativeHeader(bytes.data(), bytes.size(), header, document);
+    status = CheckNativeHeader(bytes.data(), bytes.size(), header, document, fault);
     return status == kTkBufferShort ? kTkBadData : status;
 }
 
@@ -204,30 +275,34 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
                              const std::vector<uint8_t>& document, const FileObject& destination,
                              const PayloadProgress& progress) {
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
-    if (NativeHeaderSize(document.size()) > kMaxHeaderSize) return kTkBadArgument;
+    if (document.size() > kNativeMaxDocumentLength) return kTkRequestTooLarge;
     uint64_t plainSize = 0;
     TkStatus status = FileGetSize(source, &plainSize);
     if (status != kTkOk) return status;
 
     uint8_t nonce[8];
-    FileKey fileKey, encryptedFileKey;
+    SecretBytes fileKey, encryptedFileKey;
+    if (!ResizeSecret(fileKey, 32) || !ResizeSecret(encryptedFileKey, 32)) return kTkNoMemory;
     status = CryptoRandom(nonce, sizeof(nonce));
-    if (status == kTkOk) status = RandomKey32(fileKey.bytes);
+    if (status == kTkOk) status = RandomKey32(fileKey.data());
     SectorCipher cipher;
-    if (status == kTkOk) status = cipher.Init(kNativeKeyTypeCbcIv, nonce, fileKey.bytes);
-    std::memcpy(encryptedFileKey.bytes, fileKey.bytes, 32);
-    if (status == kTkOk) status = Aes256Cbc32(keySetKey, encryptedFileKey.bytes, false);
+    if (status == kTkOk) status = cipher.Init(kNativeKeyTypeCbcIv, nonce, fileKey.data());
+    std::copy(fileKey.begin(), fileKey.end(), encryptedFileKey.begin());
+    if (status == kTkOk) status = Aes256Cbc32(keySetKey, encryptedFileKey.data(), false);
     const uint32_t modeWord = (kNativeKeyTypeCbcIv << 16) + 3;
-    if (status == kTkOk) status = WriteHeader(destination, document, modeWord, nonce, encryptedFileKey.bytes);
+    if (status == kTkOk)
+        status = WriteHeader(destination, document, modeWord, nonce, encryptedFileKey.data());
     if (status != kTkOk || plainSize == 0) return status;
 
     const uint64_t headerSize = NativeHeaderSize(document.size());
-    ChunkBuffers buffers(std::min<uint64_t>(kChunk, plainSize) + kSector);
+    const size_t half = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize)) + kSector;
+    SecretBytes buffers;
+    if (!ResizeSecret(buffers, 2 * half)) return kTkNoMemory;
     {
         WriteBehind writer(destination);
         for (uint64_t offset = 0, block = 0; status == kTkOk && offset < plainSize;
              offset += kChunk, ++block) {
-            uint8_t* chunk = buffers.For(block);
+            uint8_t* chunk = HalfFor(buffers, half, block);
             const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize - offset));
             status = FileRead(source, chunk, length, offset);
             if (status != kTkOk) break;
@@ -262,11 +337,12 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     status = FileGetSize(source, &fileSize);
     if (status != kTkOk) return status;
 
-    FileKey fileKey;
-    std::memcpy(fileKey.bytes, header.encryptedFileKey, 32);
-    status = Aes256Cbc32(keySetKey, fileKey.bytes, true);
+    SecretBytes fileKey;
+    if (!ResizeSecret(fileKey, 32)) return kTkNoMemory;
+    std::copy(header.encryptedFileKey, header.encryptedFileKey + 32, fileKey.begin());
+    status = Aes256Cbc32(keySetKey, fileKey.data(), true);
     SectorCipher cipher;
-    if (status == kTkOk) status = cipher.Init(KeyTypeOf(header.modeWord), header.nonce, fileKey.bytes);
+    if (status == kTkOk) status = cipher.Init(KeyTypeOf(header.modeWord), header.nonce, fileKey.data());
     if (status != kTkOk) return status;
     if (fileSize == header.headerSize) return FileSetLength(destination, 0);
 
@@ -283,11 +359,13 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     const uint64_t plainSize = dataLength - padding;
     if (padding == 0 || NativeFileSize(header.headerSize, plainSize) != fileSize) return kTkBadData;
 
+    const size_t half = static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength));
+    SecretBytes buffers;
+    if (!ResizeSecret(buffers, 2 * half)) return kTkNoMemory;
     status = FileSetLength(destination, plainSize);
-    ChunkBuffers buffers(std::min<uint64_t>(kChunk, dataLength));
     WriteBehind writer(destination);
     for (uint64_t offset = 0, block = 0; status == kTkOk && offset < dataLength; offset += kChunk, ++block) {
-        uint8_t* chunk = buffers.For(block);
+        uint8_t* chunk = HalfFor(buffers, half, block);
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength - offset));
         status = FileRead(source, chunk, length, header.headerSize + offset);
         if (status == kTkOk) status = cipher.Decrypt(chunk, length, offset);

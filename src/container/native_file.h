@@ -24,6 +24,11 @@ inline constexpr size_t kNativeHeaderAlignment = 4096;
 inline constexpr uint32_t kNativeUnencryptedMode = 0x0000FFFF;
 inline constexpr uint32_t kNativeKeyTypeEme = 4;    // sector mode 1, read only
 inline constexpr uint32_t kNativeKeyTypeCbcIv = 5;  // sector mode 3, written
+// The largest header a reader accepts: records documents hold a few records of a few kilobytes, and a header
+// claiming more is not believed before anything of that size is allocated. A records document longer than
+// kNativeMaxDocumentLength cannot be carried, and writing one is refused with kTkRequestTooLarge.
+inline constexpr uint64_t kNativeMaxHeaderSize = uint64_t{16} << 20;
+inline constexpr uint64_t kNativeMaxDocumentLength = kNativeMaxHeaderSize - kNativeFixedHeaderSize;
 
 struct NativeHeader {
     uint32_t modeWord = 0;
@@ -38,14 +43,20 @@ struct NativeHeader {
 // The file size of a native file holding `plainSize` bytes under a header of `headerSize` bytes.
 [[nodiscard]] uint64_t NativeFileSize(uint64_t headerSize, uint64_t plainSize);
 
-// Checks the first `available` bytes of a file. kTkBadData for anything that is not a consistent native
-// header, kTkBufferShort when the header is longer than `available` (its fixed part checked). On success
-// fills `header` and, when given, `document`.
+// Checks the first `available` bytes of a file, rule by rule: at least 512 bytes, the magic, B not 0, T equal
+// to (72 + B) rounded up to 4096 and not beyond kNativeMaxHeaderSize, a known mode word, T bytes at hand, the
+// records document's checksum. The version field is not checked. kTkBadData for the first rule that fails,
+// kTkBufferShort when the header is longer than `available` (its fixed part checked); `fault`, when given,
+// then names the rule in words ("the mode word 0x00060003 is not a known encryption mode"). On success fills
+// `header` and, when given, `document`.
 [[nodiscard]] TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader* header,
-                                         std::vector<uint8_t>* document);
-// Reads and checks the header of an open file: 512 bytes first, the rest only when those look right.
+                                         std::vector<uint8_t>* document, std::string* fault = nullptr);
+// Reads and checks the header of an open file: 512 bytes first, the rest only when those look right. A file
+// shorter than 4096 bytes or than its header is kTkBadData ("the file ends inside its header (4096 bytes
+// expected, 1800 present)"); every failed check is kTkBadData, with `fault` as CheckNativeHeader gives it.
+// Read errors pass through unchanged.
 [[nodiscard]] TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header,
-                                        std::vector<uint8_t>* document);
+                                        std::vector<uint8_t>* document, std::string* fault = nullptr);
 
 // Opens `path` and reads its native header, as ReadNativeHeader.
 [[nodiscard]] TkStatus ReadNativeHeaderOf(const std::string& path, NativeHeader* header,
@@ -55,6 +66,7 @@ struct NativeHeader {
 
 // Encrypts the plaintext of `source` into `destination` (both open; the destination for writing, empty) with
 // a fresh file key and nonce, the file key protected by `keySetKey`, and `document` as the records document.
+// A document longer than kNativeMaxDocumentLength is kTkRequestTooLarge, before anything is written.
 [[nodiscard]] TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[32],
                                            const std::vector<uint8_t>& document,
                                            const FileObject& destination,

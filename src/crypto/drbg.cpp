@@ -338,6 +338,14 @@ TkStatus TkDrbgInstantiate(TkDrbg* drbg, const uint8_t* personalisation, size_t 
     return status;
 }
 
+TkStatus TkDrbgReseed(TkDrbg* drbg, const uint8_t* additional, size_t additionalLength) {
+    if (!TkIsOperational()) return kTkNotOperational;
+    if (!IsDrbg(drbg) || (additional == nullptr && additionalLength != 0)) return kTkBadArgument;
+    if ((drbg->stateFlags & kTkDrbgInstantiated) == 0) return kTkNotReady;
+    if (additionalLength > drbg->maxAdditionalLength) return kTkInputTooLong;
+    return Reseed(drbg, Bytes(additional, additionalLength));
+}
+
 // 10.2.1.5.2 Generate.
 TkStatus TkDrbgGenerate(TkDrbg* drbg, const uint8_t* additional, size_t additionalLength, uint8_t* out,
                         size_t length) {

@@ -37,6 +37,9 @@ struct TkDrbg {
 [[nodiscard]] TkStatus TkNewDrbg(TkContext* context, TkDrbg** out);
 [[nodiscard]] TkStatus TkDrbgAddEntropy(TkDrbg* drbg, const uint8_t* data, size_t length);
 [[nodiscard]] TkStatus TkDrbgInstantiate(TkDrbg* drbg, const uint8_t* personalisation, size_t length);
+// Reseeds an instantiated generator now (SP 800-90Ar1 10.2.1.4.2) from the pool's entropy and `additional`,
+// whatever its reseed counter says. kTkNoEntropy when the pool is short.
+[[nodiscard]] TkStatus TkDrbgReseed(TkDrbg* drbg, const uint8_t* additional, size_t additionalLength);
 [[nodiscard]] TkStatus TkDrbgGenerate(TkDrbg* drbg, const uint8_t* additional, size_t additionalLength,
                                       uint8_t* out, size_t length);
 

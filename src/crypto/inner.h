@@ -1,23 +1,14 @@
 #pragma once
 
-// Internals shared by the toolkit's sources: processor queries, byte-order helpers and constant-time helpers.
-// Not part of the public interface.
+// Internals shared by the toolkit's sources: processor queries, byte-order helpers and the constant-time
+// helpers (public in constant_time.h). Not part of the public interface.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "byte_order.h"
-
-// Marks a value computed from secrets as public from here on: the outcome of a check that the caller learns
-// anyway. The secret-independence probe (built with TK_SECRET_PROBE, run under valgrind) needs to be told; in
-// the product it does nothing.
-#ifdef TK_SECRET_PROBE
-#include <valgrind/memcheck.h>
-#define TK_DECLASSIFY(pointer, length) VALGRIND_MAKE_MEM_DEFINED(pointer, length)
-#else
-#define TK_DECLASSIFY(pointer, length) ((void)0)
-#endif
+#include "constant_time.h"
 
 // Compiles one function for processor extensions that the rest of the build does not assume; callers reach
 // such a function only after the matching Cpu*() query said yes.
@@ -37,14 +28,6 @@ namespace tk {
 
 inline void XorBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length) {
     for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-}
-
-// Compares two buffers in time that depends only on `length`: the differences are OR-ed together and the
-// result is read once at the end, so no branch depends on where the buffers differ.
-[[nodiscard]] inline bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t length) {
-    uint8_t difference = 0;
-    for (size_t i = 0; i < length; ++i) difference |= static_cast<uint8_t>(a[i] ^ b[i]);
-    return difference == 0;
 }
 
 // Rounds `p` up to a multiple of `alignment` (a power of two).

@@ -52,6 +52,7 @@ TkStatus DerivePasswordKey(const char* password, const PasswordKeyRecord& record
         record.method != kPasswordKeyMethodPbkdf2Sha256) {
         return kTkBadArgument;
     }
+    if (record.iterations > kMaxPasswordIterations) return kTkRequestTooLarge;
     TkContext* context = SharedToolkitContext();
     if (context == nullptr) return kTkNotReady;
     return TkDeriveKey(context, kTkKdfPbkdf2, kTkHashSha256, record.iterations, record.salt,

@@ -12,8 +12,8 @@
 inline constexpr size_t kPasswordKeyRecordSize = 24;
 inline constexpr uint32_t kPasswordKeyMethodPbkdf2Sha256 = 4;
 inline constexpr size_t kWrappedKey32Size = 40;
-// The most PBKDF2 rounds a stored record may ask for: records of this system use 65536 to 65791, and a count
-// far beyond that only makes a hostile file keep the program busy.
+// The most PBKDF2 iterations a stored record may ask for. Records written here use 65536 to 65791; a record
+// claiming far more (up to 2^32 - 1) would keep a decryption busy for minutes, so it is refused unheard.
 inline constexpr uint32_t kMaxPasswordIterations = 10'000'000;
 
 // The record's fields; stored little-endian as method | iteration count | salt.
@@ -27,9 +27,11 @@ struct PasswordKeyRecord {
 // `password` gives under it. `recordSize` holds the caller's size (at least 24) and receives 24.
 [[nodiscard]] TkStatus DerivePasswordKeyNew(const char* password, uint8_t key[32], uint8_t* record,
                                             size_t* recordSize);
-// The key `password` gives under a stored record.
+// The key `password` gives under a stored record. kTkRequestTooLarge, without deriving, for a record asking
+// more than kMaxPasswordIterations iterations.
 [[nodiscard]] TkStatus DerivePasswordKeyFromRecord(const char* password, const uint8_t* record,
                                                    size_t recordSize, uint8_t key[32]);
+// The same from the record's fields.
 [[nodiscard]] TkStatus DerivePasswordKey(const char* password, const PasswordKeyRecord& record,
                                          uint8_t key[32]);
 

@@ -1,5 +1,7 @@
 #include "random.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -18,6 +20,24 @@ constexpr uint8_t kPersonalisation[] = {'C', 'a', 'l', 'l', 'i', 'o', 'p', 'e'};
 // this lock so that no two callers are ever handed the same bytes.
 std::mutex gRandomMutex;
 TkDrbg* gProgramDrbg = nullptr;
+// The process the generator's state belongs to. A forked child inherits that state byte for byte; drawing
+// from it unchanged would hand the child the very bytes the parent draws next.
+pid_t gOwner = 0;
+
+// In a process other than the generator's owner (a forked child), re-seeds from the operating system before
+// anything is drawn: fresh pool bytes for the entropy input and fresh additional input, so the child's state
+// shares nothing usable with the parent's. Called with the lock held.
+TkStatus ReseedAfterFork(TkDrbg* drbg) {
+    const pid_t self = getpid();
+    if (self == gOwner) return kTkOk;
+    uint8_t fresh[kRefillLength + 32];
+    TkStatus status = OsRandom(fresh, sizeof(fresh));
+    if (status == kTkOk) status = TkDrbgAddEntropy(drbg, fresh, kRefillLength);
+    if (status == kTkOk) status = TkDrbgReseed(drbg, fresh + kRefillLength, sizeof(fresh) - kRefillLength);
+    SecureWipe(fresh, sizeof(fresh));
+    if (status == kTkOk) gOwner = self;
+    return status;
+}
 
 // Creates, seeds and installs the shared generator. Called with the lock held.
 TkStatus CreateProgramDrbg(TkContext* context) {
@@ -34,6 +54,7 @@ TkStatus CreateProgramDrbg(TkContext* context) {
         return status;
     }
     gProgramDrbg = drbg;
+    gOwner = getpid();
     context->randomUserData = drbg;
     context->randomCallback = DrbgRandomCallback;
     return kTkOk;
@@ -45,7 +66,8 @@ TkStatus DrbgRandomCallback(void* generator, const uint8_t* additional, size_t a
                             size_t length) {
     std::lock_guard lock(gRandomMutex);
     auto* drbg = static_cast<TkDrbg*>(generator);
-    TkStatus status = TkDrbgGenerate(drbg, additional, additionalLength, out, length);
+    TkStatus status = drbg == gProgramDrbg ? ReseedAfterFork(drbg) : kTkOk;
+    if (status == kTkOk) status = TkDrbgGenerate(drbg, additional, additionalLength, out, length);
     if (status != kTkNoEntropy) return status;
     uint8_t refill[kRefillLength];
     status = OsRandom(refill, sizeof(refill));

@@ -42,3 +42,15 @@ using SecretText = Secret<char16_t>;
 using SecretUtf8 = Secret<char>;
 // Secret bytes: keys, key material, plaintext buffers.
 using SecretBytes = Secret<uint8_t>;
+
+// Makes `secret` hold `count` zeroed elements; false, with `secret` emptied, when the memory cannot be had.
+template <class T>
+[[nodiscard]] bool ResizeSecret(Secret<T>& secret, size_t count) noexcept {
+    try {
+        secret.assign(count, T{});
+        return true;
+    } catch (const std::bad_alloc&) {
+        secret.clear();
+        return false;
+    }
+}

@@ -187,6 +187,22 @@ TkStatus Utf8ToUtf16(const char* text, SecretText& out) {
     return ConvertToUtf16(text, out, true);
 }
 
+std::u16string XmlSafeText(std::u16string_view text) {
+    constexpr char16_t kReplacement = u'\uFFFD';
+    std::u16string safe(text);
+    for (size_t i = 0; i < safe.size(); ++i) {
+        const char16_t unit = safe[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < safe.size() && safe[i + 1] >= 0xDC00 &&
+            safe[i + 1] <= 0xDFFF) {
+            ++i;  // a whole pair: a character above U+FFFF, which XML carries
+            continue;
+        }
+        const bool control = unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r';
+        if (control || IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) safe[i] = kReplacement;
+    }
+    return safe;
+}
+
 TkStatus Base64Encode(const uint8_t* data, size_t length, std::string& out) {
     out.clear();
     if (data == nullptr || length == 0) return kTkBadArgument;

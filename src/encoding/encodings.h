@@ -33,6 +33,11 @@
 [[nodiscard]] TkStatus Utf16ToUtf8(std::u16string_view text, SecretUtf8& out);
 [[nodiscard]] TkStatus Utf8ToUtf16(const char* text, SecretText& out);
 
+// The text with every character XML 1.0 cannot carry replaced by U+FFFD: controls other than tab, line feed
+// and carriage return, U+FFFE and U+FFFF, and surrogates that are not part of a pair (high then low). Text
+// written into an XML document goes through this first, so that the document always reads back.
+[[nodiscard]] std::u16string XmlSafeText(std::u16string_view text);
+
 // Encodes `length` bytes as base64 with "=" padding and no line breaks. kTkBadArgument when `data` is null or
 // `length` is 0.
 [[nodiscard]] TkStatus Base64Encode(const uint8_t* data, size_t length, std::string& out);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "common/opened_source.h"
@@ -69,6 +71,34 @@ class CertificateKeysTest : public ::testing::Test {
     }
 
     fs::path Stores(const std::string& name) const { return temp.path() / ("stores-" + name); }
+
+    // `count` more recipients (serials 0x100 on) in the sender's store, their keys taken in turn from the
+    // four test keys; the last one's own store, with its key, is called "Last".
+    std::vector<CertDescriptor> ManyRecipients(size_t count) {
+        std::vector<CertDescriptor> many;
+        for (size_t i = 0; i < count; ++i) {
+            CertProfile profile;
+            char serial[8];
+            std::snprintf(serial, sizeof(serial), "%zX", 0x100 + i);
+            profile.serialHex = serial;
+            profile.commonName = "Recipient " + std::to_string(i);
+            profile.key = RsaKey(static_cast<int>(i % 4));
+            const Cert certificate = pki.User(profile);
+            pki.AddPersonal(Stores("sender"), profile.commonName + ".pem", certificate.get(), nullptr);
+            if (i + 1 == count) {
+                pki.Trust(Stores("Last"));
+                pki.AddPersonal(Stores("Last"), "own.pem", certificate.get(), profile.key.get());
+            }
+            std::u16string serialText;
+            for (int k = static_cast<int>(std::strlen(serial)) - 2; k >= -1; k -= 2) {
+                // The serial text: the DER content bytes, least significant first.
+                const std::string byte = k < 0 ? std::string("0") + serial[0] : std::string(serial + k, 2);
+                serialText += std::u16string(byte.begin(), byte.end());
+            }
+            many.push_back(Personal(serialText));
+        }
+        return many;
+    }
     CAPIHelper Helper(const std::string& name) { return CAPIHelper(CertStoreLocation{Stores(name)}); }
 
     TempDir temp;
@@ -160,6 +190,76 @@ TEST_F(CertificateKeysTest, ANativeFileWithCertificateRecordsOpensWithEachStoreA
         ASSERT_EQ(DecryptNativeFile(OpenedSource(sealed), key, out.string()), kTkOk);
         EXPECT_EQ(ReadAll(out), plaintext) << store;
     }
+}
+
+// Seven 2048-bit recipients make an envelope of about 3 KB, more than the 2,000 bytes once given to it.
+TEST_F(CertificateKeysTest, SevenRecipientsOnANativeKeySetWork) {
+    const std::vector<CertDescriptor> seven = ManyRecipients(7);
+    KeySet keySet;
+    ASSERT_EQ(keySet.NewKeySetKey(), kTkOk);
+    CAPIHelper sender = Helper("sender");
+    KeyRecordRef record;
+    ASSERT_EQ(
+        MakeCertificateRecord(sender, kCertificateRecordIdentifier, keySet.Key(), seven, u"alice", record),
+        kTkOk);
+    EXPECT_GT(record->blob.size(), 2000u);
+    ASSERT_EQ(keySet.GetList()->Add(record), kTkOk);
+    ASSERT_EQ(SerializeKeySet(keySet), kTkOk);
+    const std::string sealed = (temp.path() / "native.txt").string();
+    ASSERT_EQ(EncryptNativeFile(OpenedSource(plain), keySet.Key(), keySet.Document(), sealed), kTkOk);
+
+    FileObject file;
+    ASSERT_EQ(FileOpenForReading(file, sealed), kTkOk);
+    std::vector<uint8_t> document;
+    ASSERT_EQ(ReadNativeHeader(file, nullptr, &document), kTkOk);
+    KeySet read;
+    ASSERT_EQ(ParseKeySet(read, document.data(), document.size()), kTkOk);
+    CAPIHelper last = Helper("Last");
+    uint8_t key[32] = {};
+    ASSERT_EQ(OpenCertificateRecords(last, *read.List(), key), kTkOk);
+    const fs::path out = temp.path() / "native-out";
+    ASSERT_EQ(DecryptNativeFile(OpenedSource(sealed), key, out.string()), kTkOk);
+    EXPECT_EQ(ReadAll(out), plaintext);
+}
+
+// A container's header region holds 8192 bytes at most: with 2048-bit keys this many recipients fit beside a
+// password slot, and one more is refused when the slot is added, leaving the container as it was.
+constexpr size_t kContainerRecipientsThatFit = 7;
+
+TEST_F(CertificateKeysTest, AContainerTakesTheRecipientsItsHeaderHolds) {
+    const std::vector<CertDescriptor> many = ManyRecipients(kContainerRecipientsThatFit + 1);
+    const std::vector<CertDescriptor> fitting(many.begin() + 1, many.end());
+    CAPIHelper sender = Helper("sender");
+    const std::string sealed = (temp.path() / "plain.txt.xml").string();
+    {
+        Container container;
+        ASSERT_EQ(CreateContainer(*container, plain), kTkOk);
+        ASSERT_EQ(AddPasswordSlot(*container, u"pw"), kTkOk);
+        EXPECT_EQ(AddContainerCertificateSlot(sender, *container, many), kTkRequestTooLarge);
+        EXPECT_EQ(GetKeySlotMask((*container).header), kSlotPassword1);
+        ASSERT_EQ(AddContainerCertificateSlot(sender, *container, fitting), kTkOk);
+        ASSERT_EQ(EncryptPayload(*container, sealed), kTkOk);
+    }
+    Container container;
+    ASSERT_EQ(OpenContainerHeader(*container, sealed, true), kTkOk);
+    CAPIHelper last = Helper("Last");
+    ASSERT_EQ(OpenContainerCertificateSlot(last, *container), kTkOk);
+    const fs::path out = temp.path() / "out";
+    ASSERT_EQ(DecryptPayload(*container, out.string()), kTkOk);
+    EXPECT_EQ(ReadAll(out), plaintext);
+}
+
+// More recipients than a file may have are refused by name, before any envelope is made.
+TEST_F(CertificateKeysTest, MoreThanTwentyRecipientsAreRefused) {
+    const std::vector<CertDescriptor> tooMany(kMaxSelectedCertificates + 1, recipients[0]);
+    CAPIHelper sender = Helper("sender");
+    KeyRecordRef record;
+    uint8_t key[32] = {};
+    EXPECT_EQ(MakeCertificateRecord(sender, kCertificateRecordIdentifier, key, tooMany, u"alice", record),
+              kTkRequestTooLarge);
+    Container container;
+    ASSERT_EQ(CreateContainer(*container, plain), kTkOk);
+    EXPECT_EQ(AddContainerCertificateSlot(sender, *container, tooMany), kTkRequestTooLarge);
 }
 
 TEST_F(CertificateKeysTest, NoRecordIsMadeWhenARecipientIsMissing) {

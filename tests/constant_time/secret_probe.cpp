@@ -12,13 +12,14 @@
 #include "crypto/inner.h"
 #include "crypto/kdf.h"
 #include "crypto/shared_context.h"
+#include "encoding/secret_base64.h"
 
 namespace {
 
-void Secret(void* data, size_t length) {
+void MarkSecret(void* data, size_t length) {
     VALGRIND_MAKE_MEM_UNDEFINED(data, length);
 }
-void Public(void* data, size_t length) {
+void MarkPublic(void* data, size_t length) {
     VALGRIND_MAKE_MEM_DEFINED(data, length);
 }
 
@@ -36,7 +37,7 @@ int main() {
     // Field products and the scalar reduction on secret inputs.
     uint8_t wide[40];
     for (size_t i = 0; i < sizeof(wide); ++i) wide[i] = static_cast<uint8_t>(37 * i + 11);
-    Secret(wide, sizeof(wide));
+    MarkSecret(wide, sizeof(wide));
     tk::U256 scalar = tk::ReduceBytes(wide, sizeof(wide), curve.n);
     tk::U256 product;
     tk::BigNum().montMul(product, scalar, scalar, curve.p);
@@ -46,7 +47,7 @@ int main() {
     // public.
     const tk::ProjectivePoint g = tk::ToProjective(curve, tk::AffinePoint{curve.gx, curve.gy});
     tk::ProjectivePoint points[2] = {tk::ScalarMultiply(curve, scalar, g), tk::BaseMultiply(curve, scalar)};
-    Public(points, sizeof(points));
+    MarkPublic(points, sizeof(points));
     tk::AffinePoint affine[2];
     const bool finite =
         tk::ToAffine(curve, points[0], &affine[0]) && tk::ToAffine(curve, points[1], &affine[1]);
@@ -65,14 +66,26 @@ int main() {
                "wrap")) {
         return 1;
     }
-    Secret(kek, sizeof(kek));
+    MarkSecret(kek, sizeof(kek));
     uint8_t unwrapped[32];
     size_t unwrappedLength = sizeof(unwrapped);
     TkStatus status =
         TkAesKeyUnwrap(SharedToolkitContext(), kek, wrapped, sizeof(wrapped), unwrapped, &unwrappedLength);
-    Public(&status, sizeof(status));
-    Public(unwrapped, sizeof(unwrapped));
+    MarkPublic(&status, sizeof(status));
+    MarkPublic(unwrapped, sizeof(unwrapped));
     if (!Check(status == kTkOk && std::memcmp(unwrapped, key, sizeof(key)) == 0, "unwrap")) return 1;
+
+    // A certificate slot's key text decoded from base64: every character is secret, only the result's length
+    // (told by the padding) and the validity flag are public.
+    char keyText[] = "3q2+7wABAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGho=";
+    MarkSecret(keyText, sizeof(keyText) - 1);
+    SecretBytes decoded;
+    status = Base64DecodeSecret(keyText, sizeof(keyText) - 1, decoded);
+    MarkPublic(decoded.data(), decoded.size());
+    if (!Check(status == kTkOk && decoded.size() == 32 && decoded[0] == 0xDE && decoded[31] == 0x1A,
+               "secret base64")) {
+        return 1;
+    }
 
     ReleaseToolkit();
     TkShutdown();

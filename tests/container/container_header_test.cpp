@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "encoding/encodings.h"
 #include "container_test_support.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(ContainerHeader, SerialisesByteForByte) {
                                              "\\d\\d:\\d\\d:\\d\\d GMT)</created>")));
     const std::string body =
         "\n<CVTEncryptedDataFile version=\"x.x.x\"><FileInformation><created>" + date[1].str() +
-        "</created><filename>/media/stick/a&amp;b&lt;c \xC3\xA9.txt</filename>"
+        "</created><filename>a&amp;b&lt;c \xC3\xA9.txt</filename>"
         "</FileInformation><AlignmentLength>512</AlignmentLength>"
         "<WrappedKeys SHAFunction=\"hash2\" iv=\"" +
         std::string(kIvText) + "\" hash=\"" + kCheckText + "\"><Password hashmethod=\"kdf2\"><wrappedkey>" +

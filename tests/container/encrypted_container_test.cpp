@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "encoding/encodings.h"
 #include "container/payload_cipher.h"
 #include "container_test_support.h"
 #include "crypto/container_key.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -142,6 +142,30 @@ TEST_F(EncryptedContainerTest, RoundTripsWithEverySlotAndTheExactLayout) {
         }
     }
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"out.txt", "plain.txt", "plain.txt.xml"}));
+}
+
+// A file name with characters XML cannot carry (U+0001, U+FFFE) still gives a container that opens; its
+// header names the file alone, with U+FFFD for those characters, and none of its folders.
+TEST_F(EncryptedContainerTest, NamesXmlCannotCarryAndFoldersStayOutOfTheHeader) {
+    std::filesystem::create_directory(dir_ / "Salaries 2024");
+    const std::string source = dir_ / "Salaries 2024/na\x01me\xEF\xBF\xBE.txt";
+    const Bytes plaintext = RandomPlaintext(700);
+    WriteFileBytes(source, plaintext);
+    {
+        ContainerRef container;
+        ASSERT_EQ(CreateContainer(*container, source), kTkOk);
+        ASSERT_EQ(AddPasswordSlot(*container, u"pw"), kTkOk);
+        ASSERT_EQ(EncryptPayload(*container, containerPath_), kTkOk);
+    }
+    ASSERT_EQ(Decrypt(containerPath_, u"pw", outputPath_), kTkOk);
+    EXPECT_EQ(ReadFileBytes(outputPath_), plaintext);
+    const Bytes written = ReadFileBytes(containerPath_);
+    std::string header;
+    ASSERT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(written.data()), header), kTkOk);
+    EXPECT_NE(header.find("<filename>na\xEF\xBF\xBDme\xEF\xBF\xBD.txt</filename>"), std::string::npos)
+        << header;
+    EXPECT_EQ(header.find("Salaries"), std::string::npos);
+    EXPECT_EQ(header.find(dir_.path().string()), std::string::npos);
 }
 
 TEST_F(EncryptedContainerTest, AFourthPasswordSlotIsRefused) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "container/native_file.h"
 #include "crypto/password_key.h"
 
 namespace {
@@ -47,6 +48,32 @@ TEST(RecordsDocument, LayoutWrittenOutByHand) {
               "<record><type>groupkey</type><provider>MSCAPI</provider><identifier>G1</identifier>"
               "<name>GROUP</name><blob>/w==</blob></record>"
               "</records>\n");
+}
+
+// Names that XML cannot carry (a user or group name with a control character, a noncharacter or a lone
+// surrogate) are written with U+FFFD in their place, so that the document reads back.
+TEST(RecordsDocument, NamesXmlCannotCarryStillReadBack) {
+    KeySet written;
+    const std::u16string name = std::u16string(u"al\u0001ice\uffff") + u'\0' + u"\xd800!";
+    ASSERT_EQ(written.GetList()->Add(MakeRecord(u"NUVCE", kKeyTypePassword, u"PASS\u001bWORD", name,
+                                                Bytes(40, 7), Bytes(24, 1))),
+              kTkOk);
+    ASSERT_EQ(SerializeKeySet(written), kTkOk);
+    KeySet read;
+    ASSERT_EQ(ParseKeySet(read, written.Document().data(), written.Document().size()), kTkOk);
+    EXPECT_EQ(read.List()->At(0)->name, u"al\ufffdice\ufffd\ufffd\ufffd!");
+    EXPECT_EQ(read.List()->At(0)->identifier, u"PASS\ufffdWORD");
+}
+
+// A document too long for any native header a reader accepts is refused when it is made.
+TEST(RecordsDocument, ADocumentBeyondTheLargestHeaderIsRefused) {
+    KeySet keySet;
+    const size_t blobLength = kNativeMaxDocumentLength / 4 * 3 + 3;  // its base64 alone is longer
+    ASSERT_EQ(
+        keySet.GetList()->Add(MakeRecord(u"MSCAPI", kKeyTypeCertificate, u"C", u"n", Bytes(blobLength, 1))),
+        kTkOk);
+    EXPECT_EQ(SerializeKeySet(keySet), kTkRequestTooLarge);
+    EXPECT_TRUE(keySet.Document().empty());
 }
 
 TEST(RecordsDocument, EveryKindRoundTrips) {
@@ -232,6 +259,11 @@ TEST(PasswordRecord, OpensWithTheRightPasswordOnly) {
     KeyRecord invalid = *record;
     invalid.provider = kProviderInvalid;
     EXPECT_EQ(OpenPasswordRecord(invalid, "Tr0ub4dor&3", opened), kTkNotReady);
+    // A record asking 2^31 - 1 iterations is refused before any work, and the refusal comes through.
+    KeyRecord greedy = *record;
+    greedy.data[4] = greedy.data[5] = greedy.data[6] = 0xFF;
+    greedy.data[7] = 0x7F;
+    EXPECT_EQ(OpenPasswordRecord(greedy, "Tr0ub4dor&3", opened), kTkRequestTooLarge);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "encoding/encodings.h"
 #include "crypto/cipher.h"
 #include "crypto/shared_context.h"
+#include "encoding/encodings.h"
 
 namespace {
 
@@ -163,6 +163,34 @@ TEST_F(NativeFile, HeaderSizeFollowsTheDocument) {
     Bytes plain;
     ASSERT_EQ(Decrypt(file, plain), kTkOk);
     EXPECT_EQ(plain, Pattern(10, 1));
+}
+
+// When 72 + B is a multiple of 4096 the document fills the header to its end and no random bytes follow it.
+TEST_F(NativeFile, ADocumentThatFillsTheHeaderRoundTrips) {
+    for (const size_t length : {size_t{4024}, size_t{8120}}) {
+        const Bytes document(length, 'd');
+        const Bytes file = Encrypt(Pattern(700, 2), document);
+        const size_t t = 72 + length;
+        ASSERT_EQ(file.size(), t + 700 + 512) << length;
+        EXPECT_EQ(Le32(file, 12), t);
+        EXPECT_EQ(Bytes(file.begin() + 72, file.begin() + static_cast<long>(t)), document);
+        Bytes plain;
+        ASSERT_EQ(Decrypt(file, plain), kTkOk) << length;
+        EXPECT_EQ(plain, Pattern(700, 2));
+    }
+}
+
+// A document longer than any header a reader accepts is refused before anything is written.
+TEST_F(NativeFile, ADocumentBeyondTheLargestHeaderIsRefused) {
+    WriteFileBytes(dir_ / "plain", Pattern(10, 1));
+    FileObject source, destination;
+    ASSERT_EQ(FileOpenForReading(source, dir_ / "plain"), kTkOk);
+    ASSERT_EQ(FileSetPath(destination, dir_ / "native", kFileKindFile), kTkOk);
+    ASSERT_EQ(FileOpen(destination, kFileCreate | kFileWrite | kFileExclusive), kTkOk);
+    const Bytes document(kNativeMaxDocumentLength + 1, 'x');
+    EXPECT_EQ(EncryptNativeStream(source, keySetKey_, document, destination), kTkRequestTooLarge);
+    FileClose(destination, false);
+    EXPECT_TRUE(ReadFileBytes(dir_ / "native").empty());
 }
 
 TEST_F(NativeFile, RoundTripsAcrossChunks) {

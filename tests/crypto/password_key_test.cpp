@@ -51,13 +51,19 @@ TEST(PasswordKey, RefusesBadRecordsAndPasswords) {
     EXPECT_EQ(DerivePasswordKeyFromRecord("pw", record, 23, key), kTkBadArgument);
     EXPECT_EQ(DerivePasswordKeyFromRecord("", record, 24, key), kTkBadArgument);
     EXPECT_EQ(DerivePasswordKeyFromRecord(nullptr, record, 24, key), kTkBadArgument);
+    const uint8_t greedy[24] = {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};  // 2^31 - 1 iterations, stored
+    EXPECT_EQ(DerivePasswordKeyFromRecord("pw", greedy, 24, key), kTkRequestTooLarge);
     struct Case {
         uint32_t method;
         uint32_t iterations;
         TkStatus expected;
     };
-    for (const Case& c : {Case{0, 10, kTkBadArgument}, Case{3, 10, kTkBadArgument},
-                          Case{4, 0, kTkBadArgument}, Case{4, 10, kTkOk}}) {
+    // Counts above the ceiling are refused before any derivation; a missing check would show as a test that
+    // runs for minutes.
+    for (const Case& c :
+         {Case{0, 10, kTkBadArgument}, Case{3, 10, kTkBadArgument}, Case{4, 0, kTkBadArgument},
+          Case{4, 10, kTkOk}, Case{4, kMaxPasswordIterations + 1, kTkRequestTooLarge},
+          Case{4, 0x7FFFFFFF, kTkRequestTooLarge}, Case{4, 0xFFFFFFFF, kTkRequestTooLarge}}) {
         EXPECT_EQ(DerivePasswordKey("pw", PasswordKeyRecord{c.method, c.iterations, {}}, key), c.expected)
             << c.method << "/" << c.iterations;
     }

@@ -1,6 +1,8 @@
 #include "crypto/random.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -97,6 +99,39 @@ TEST_F(RandomTest, ConcurrentCallersNeverShareBytes) {
     for (const auto& perThread : keys) distinct.insert(perThread.begin(), perThread.end());
     EXPECT_EQ(distinct.size(), size_t{kThreads * kKeysPerThread});
     EXPECT_EQ(ProgramDrbg()->reseedCounter, uint32_t{kThreads * kKeysPerThread} + 1);
+}
+
+// A forked child starts with the parent's generator state; it must re-seed rather than hand out the bytes the
+// parent draws next.
+TEST_F(RandomTest, AForkedChildDrawsOtherBytesThanItsParent) {
+    std::array<uint8_t, 32> before{};
+    ASSERT_EQ(CryptoRandom(before.data(), before.size()), kTkOk);
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::array<uint8_t, 32> drawn{};
+        const bool ok = CryptoRandom(drawn.data(), drawn.size()) == kTkOk &&
+                        write(channel[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(channel[1]);
+    std::array<uint8_t, 32> parent{}, fromChild{};
+    ASSERT_EQ(CryptoRandom(parent.data(), parent.size()), kTkOk);
+    size_t got = 0;
+    while (got < fromChild.size()) {
+        const ssize_t n = read(channel[0], fromChild.data() + got, fromChild.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, fromChild.size());
+    EXPECT_NE(parent, fromChild);
+    EXPECT_NE(before, fromChild);
 }
 
 }  // namespace
