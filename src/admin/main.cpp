@@ -4,21 +4,25 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "admin/file_words.h"
 #include "admin/group_key_file.h"
 #include "admin/policy_json.h"
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "app/jobs.h"
-#include "container/native_file.h"
+#include "container/file_classification.h"
+#include "container/file_object.h"
 #include "crypto/group_key.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
@@ -36,26 +40,71 @@ using app::kExitFailure;
 using app::kExitOk;
 using app::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: cvault-admin issue --policy POLICY.json PROGRAM DEST [--replace]\n"
-    "       cvault-admin show-policy PROGRAM\n"
-    "       cvault-admin group-key new PRIVATE.pem\n"
-    "       cvault-admin recover --group-key PRIVATE.pem (-o DIR | --in-place) PATH...\n"
-    "\n"
-    "issue        copies PROGRAM to DEST with the policy record appended; POLICY.json has one key per\n"
-    "             policy field (missing keys take the record's defaults), masterCertDer naming a PEM or DER\n"
-    "             certificate file relative to POLICY.json; a PROGRAM that already carries a record is\n"
-    "             refused unless --replace\n"
-    "show-policy  prints the policy record of an issued copy as JSON, or \"no policy\"\n"
-    "group-key    writes a new P-256 group private key to PRIVATE.pem (never overwriting a file, readable\n"
-    "             by you only) and prints its 52-character public text for groupKeyPublic\n"
-    "recover      decrypts native files through their group record, without any password; with -o DIR\n"
-    "             the plain files found in folders are copied unchanged; folders recurse\n"
-    "\n"
+int Issue(const std::vector<std::string>& args);
+int ShowPolicy(const std::vector<std::string>& args);
+int GroupKey(const std::vector<std::string>& args);
+int Recover(const std::vector<std::string>& args);
+
+// Each subcommand: its synopsis and what it does (`cvault-admin --help` prints them all, `cvault-admin
+// SUBCOMMAND --help` its own), and what runs it.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* description;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"issue", "issue --policy POLICY.json PROGRAM DEST [--replace]",
+     "copies PROGRAM to DEST (another file) with the policy record appended; a PROGRAM that already\n"
+     "carries a record is refused unless --replace. POLICY.json has one key per policy field; a missing\n"
+     "key takes the record's default (protectionMethod: 3). masterCertDer names a PEM or DER certificate\n"
+     "file relative to POLICY.json. Allowed values: minDigits, minLength, minLowercase, minSpecial and\n"
+     "minUppercase 0 to 127 (the four class minimums 127 together); maxAttempts 0 or more (0: no limit);\n"
+     "protectionMethod 1, 2 or 3; encryptedNaming 0, 1 or 2. With masterCertEnabled, a missing\n"
+     "masterCertSerial, masterCertName and masterCertStore are taken from the certificate (the store:\n"
+     "\"Tollan Removable Storage\"); a masterCertSerial that is not the certificate's is refused.",
+     Issue},
+    {"show-policy", "show-policy PROGRAM",
+     "prints the policy record of an issued copy as JSON, or \"no policy\"; serial numbers in the form\n"
+     "cvault certs prints and --recipient takes",
+     ShowPolicy},
+    {"group-key", "group-key new PRIVATE.pem",
+     "writes a new P-256 group private key to PRIVATE.pem (never overwriting a file, readable by you only)\n"
+     "and prints its 52-character public text for groupKeyPublic",
+     GroupKey},
+    {"recover", "recover --group-key PRIVATE.pem (-o DIR | --in-place) PATH...",
+     "decrypts native files through their group record, without any password; folders recurse; with -o DIR\n"
+     "the plain files found in folders are copied unchanged; portable containers are reported, not copied",
+     Recover},
+};
+
+constexpr char kExitStatuses[] =
     "exit status: 0 success, 1 failure, 2 usage error, 3 the group key opens no group record\n";
 
+// The usage of one subcommand, or of all when `only` is null.
+std::string UsageText(const Command* only) {
+    std::string text;
+    for (const auto& command : kCommands) {
+        if (only != nullptr && only != &command) continue;
+        text += std::string(text.empty() ? "usage: " : "       ") + "cvault-admin " + command.synopsis + "\n";
+    }
+    text += "\n";
+    for (const auto& command : kCommands) {
+        if (only != nullptr && only != &command) continue;
+        text += std::string(command.name) + ":\n";
+        std::string_view rest = command.description;
+        for (size_t end; !rest.empty(); rest.remove_prefix(end == rest.size() ? end : end + 1)) {
+            end = std::min(rest.find('\n'), rest.size());
+            text += "  " + std::string(rest.substr(0, end)) + "\n";
+        }
+        text += "\n";
+    }
+    return text + kExitStatuses;
+}
+
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "cvault-admin: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "cvault-admin: %s\n%s", message.c_str(), UsageText(nullptr).c_str());
     return kExitUsage;
 }
 
@@ -64,11 +113,35 @@ int Error(const std::string& subject, const std::string& message, int status = k
     return status;
 }
 
-// One line about a failed file operation; the file layer's failures read as the other front end words them.
-std::string Describe(TkStatus status) {
-    if (status == kTkBadData) return "the file is damaged";
-    if (status == kTkUnavailable) return "the file's encryption mode is not supported";
-    return app::DescribeFailure({status, app::Step::kSource});
+// One line about a failed file operation, in words; `step` tells whether the file was read or written.
+std::string Describe(TkStatus status, app::Step step = app::Step::kSource) {
+    switch (status) {
+        case kTkNoSuchFile:
+            return step == app::Step::kOutput ? "the folder does not exist" : "no such file";
+        case kTkBadData:
+        case kTkBadArgument:
+            return "the file is damaged";
+        case kTkBufferShort:
+        case kTkEndOfInput:
+            return "the file is cut short";
+        case kTkUnavailable:
+            return "the file's encryption mode is not supported";
+        case kTkRequestTooLarge:
+            return "the policy record is too large";
+        case kTkOpenFailed:
+        case kTkModeDenied:
+        case kTkAccessDenied:
+        case kTkAlreadySet:
+        case kTkFileBusy:
+        case kTkDiskFull:
+        case kTkBadFileRequest:
+        case kTkNoMemory:
+        case kTkNoInput:
+        case kTkFileIoFailed:
+            return app::DescribeFailure({status, step});
+        default:
+            return "an unexpected error (code " + std::to_string(status) + ")";
+    }
 }
 
 // Starts the toolkit for the commands that use it and stops it at the end.
@@ -87,11 +160,40 @@ class Toolkit {
     bool ok_;
 };
 
-bool ReadTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// Checks that `path` names a regular file (symbolic links followed); false with the cause in words.
+bool IsRegularFile(const std::string& path, struct stat& info, std::string& error) {
+    if (stat(path.c_str(), &info) != 0) {
+        error = admin::ErrnoWords(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode))
+        error = "is a folder";
+    else if (!S_ISREG(info.st_mode))
+        error = "not a regular file";
+    return S_ISREG(info.st_mode);
+}
+
+// What the file `path` is. False with the cause in words when it is not a regular file or cannot be read; a
+// symbolic link is not followed, so that --in-place never replaces a link by the file it pointed to.
+bool ClassifyPath(const std::string& path, FileClassification& found, std::string& error) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        error = admin::ErrnoWords(errno);
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        error = "is a symbolic link; name the file it points to";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    FileObject file;
+    TkStatus status = FileOpenForReading(file, path);
+    if (status == kTkOk) status = ClassifyFile(file, found);
+    if (status != kTkOk) error = Describe(status);
+    return status == kTkOk;
 }
 
 int Issue(const std::vector<std::string>& args) {
@@ -114,12 +216,25 @@ int Issue(const std::vector<std::string>& args) {
     const std::string& program = files[0];
     const std::string& destination = files[1];
 
-    std::string text;
-    if (!ReadTextFile(*policyPath, text)) return Error(*policyPath, "cannot read the policy file");
-    PolicyRecord record;
+    std::vector<uint8_t> text;
     std::string error;
-    if (!admin::PolicyFromJson(text, fs::path(*policyPath).parent_path(), record, error))
+    if (!admin::ReadWholeFile(*policyPath, admin::kInputFileLimit, text, error))
         return Error(*policyPath, error);
+    PolicyRecord record;
+    if (!admin::PolicyFromJson(std::string(text.begin(), text.end()), fs::path(*policyPath).parent_path(),
+                               record, error))
+        return Error(*policyPath, error);
+
+    struct stat source {};
+    if (!IsRegularFile(program, source, error)) return Error(program, error);
+    // Issuing onto the program itself would change the source of every later copy; names do not tell, the
+    // file's identity does (a link, "./", another hard link).
+    struct stat target {};
+    if (stat(destination.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
+        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+            return Error(destination, "PROGRAM and DEST are the same file");
+    }
 
     const Toolkit toolkit;
     if (!toolkit.ok()) return Error("cvault-admin", "the crypto toolkit failed its start-up checks");
@@ -142,7 +257,8 @@ int Issue(const std::vector<std::string>& args) {
         return Error(program, "already carries a policy record (give --replace to replace it)");
     if (status == kTkBadData && found == PolicyOutcome::kMalformed)
         return Error(program, "ends with a damaged policy record; issue from an unissued copy");
-    if (status != kTkOk) return Error(program + " -> " + destination, Describe(status));
+    if (status != kTkOk)
+        return Error(destination, "cannot write the copy: " + Describe(status, app::Step::kOutput));
     return kExitOk;
 }
 
@@ -150,8 +266,8 @@ int ShowPolicy(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("show-policy: give one PROGRAM");
     const std::string& program = args[0];
     struct stat info {};
-    if (stat(program.c_str(), &info) != 0) return Error(program, "no such file");
-    if (!S_ISREG(info.st_mode)) return Error(program, "not a regular file");
+    std::string error;
+    if (!IsRegularFile(program, info, error)) return Error(program, error);
     PolicyRecord record;
     switch (ReadPolicyRecord(program, record)) {
         case PolicyOutcome::kNoRecord:
@@ -220,6 +336,30 @@ int Recover(const std::vector<std::string>& args) {
         exit.Fail(kExitFailure);
     }
     for (const auto& job : jobs) {
+        FileClassification found;
+        if (!ClassifyPath(job.path, found, error)) {
+            exit.Fail(Error(job.path, error));
+            continue;
+        }
+        switch (found.kind) {
+            case FileKind::kNative:
+                break;
+            case FileKind::kPlain:
+                // Named on the command line it was meant to be recovered; found in a folder it is carried
+                // over as it is.
+                if (job.named) exit.Fail(Error(job.path, "not a native encrypted file"));
+                break;
+            case FileKind::kContainer:
+                exit.Fail(Error(job.path, "is a portable container; the group key opens native files only"));
+                continue;
+            case FileKind::kDamagedNative:
+                exit.Fail(Error(job.path, "is a damaged native file: " + found.fault));
+                continue;
+            case FileKind::kDamagedContainer:
+                exit.Fail(Error(job.path, "is a damaged portable container: " + found.fault));
+                continue;
+        }
+        if (found.kind == FileKind::kPlain && (job.named || !output)) continue;
         std::string destination;
         if (output) {
             const fs::path target = fs::path(*output) / job.relative;
@@ -227,17 +367,14 @@ int Recover(const std::vector<std::string>& args) {
             fs::create_directories(target.parent_path(), made);
             if (made) {
                 exit.Fail(Error(target.parent_path().string(),
-                                "cannot create the folder (" + made.message() + ")"));
+                                "cannot create the folder (" + admin::ErrnoWords(made.value()) + ")"));
                 continue;
             }
             destination = target.string();
         }
-        if (!job.named && !IsNativeFile(job.path)) {
-            // Files in a folder that are not native are carried over as they are.
-            if (output) {
-                const app::Outcome copied = app::CopyFile(job.path, destination);
-                if (!copied.ok()) exit.Fail(Error(job.path, Describe(copied.status)));
-            }
+        if (found.kind == FileKind::kPlain) {
+            const app::Outcome copied = app::CopyFile(job.path, destination);
+            if (!copied.ok()) exit.Fail(Error(job.path, Describe(copied.status, copied.step)));
             continue;
         }
         const RecoveryOutcome outcome = RecoverNativeFile(job.path, scalar, destination);
@@ -269,12 +406,20 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText(nullptr).c_str(), stdout);
         return kExitOk;
     }
-    if (command == "issue") return Issue(args);
-    if (command == "show-policy") return ShowPolicy(args);
-    if (command == "group-key") return GroupKey(args);
-    if (command == "recover") return Recover(args);
+    for (const auto& entry : kCommands) {
+        if (command != entry.name) continue;
+        // --help or -h before any "--" asks for the subcommand's usage, whatever else is given.
+        for (const auto& argument : args) {
+            if (argument == "--") break;
+            if (argument == "--help" || argument == "-h") {
+                std::fputs(UsageText(&entry).c_str(), stdout);
+                return kExitOk;
+            }
+        }
+        return entry.run(args);
+    }
     return Usage(command.empty() ? "no command given" : "unknown command: " + command);
 }
