@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "admin/file_words.h"
 #include "crypto/wipe.h"
 
 namespace admin {
@@ -83,8 +85,10 @@ bool WriteGroupKeyFile(const std::string& path, const uint8_t scalar[32], std::s
     const long length = BIO_get_mem_data(pem.get(), &text);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        error = errno == EEXIST ? "already exists; a group key file is never overwritten"
-                                : std::string("cannot create the file (") + std::strerror(errno) + ")";
+        const int cause = errno;
+        error = cause == EEXIST   ? "already exists; a group key file is never overwritten"
+                : cause == ENOENT ? "cannot create the file (the folder does not exist)"
+                                  : "cannot create the file (" + ErrnoWords(cause) + ")";
         return false;
     }
     bool ok = true;
@@ -100,18 +104,18 @@ bool WriteGroupKeyFile(const std::string& path, const uint8_t scalar[32], std::s
     SecureWipe(text, static_cast<size_t>(length));
     if (!ok) {
         unlink(path.c_str());
-        error = std::string("cannot write the file (") + std::strerror(saved) + ")";
+        error = "cannot write the file (" + ErrnoWords(saved) + ")";
     }
     return ok;
 }
 
 bool ReadGroupKeyFile(const std::string& path, uint8_t scalar[32], std::string& error) {
-    Owned<BIO> file(BIO_new_file(path.c_str(), "r"));
-    if (!file) {
-        error = std::string("cannot open the group key file (") + std::strerror(errno) + ")";
-        return false;
-    }
-    const Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, kInputFileLimit, bytes, error)) return false;
+    Owned<BIO> file(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    const Owned<EVP_PKEY> key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr)
+                                   : nullptr);
+    SecureWipe(bytes.data(), bytes.size());
     char curve[32] = {};
     BIGNUM* d = nullptr;
     if (!key || !EVP_PKEY_is_a(key.get(), "EC") ||

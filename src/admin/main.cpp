@@ -4,24 +4,30 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "admin/file_words.h"
 #include "admin/group_key_file.h"
 #include "admin/policy_json.h"
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "app/jobs.h"
-#include "container/native_file.h"
+#include "container/file_classification.h"
+#include "container/file_object.h"
+#include "container/source_file.h"
 #include "crypto/group_key.h"
 #include "crypto/shared_context.h"
 #include "crypto/wipe.h"
+#include "host/process_protection.h"
 #include "policy/group_record.h"
 #include "policy/group_recovery.h"
 #include "policy/policy_trailer.h"
@@ -36,26 +42,72 @@ using app::kExitFailure;
 using app::kExitOk;
 using app::kExitUsage;
 
-constexpr char kUsage[] =
-    "usage: cvault-admin issue --policy POLICY.json PROGRAM DEST [--replace]\n"
-    "       cvault-admin show-policy PROGRAM\n"
-    "       cvault-admin group-key new PRIVATE.pem\n"
-    "       cvault-admin recover --group-key PRIVATE.pem (-o DIR | --in-place) PATH...\n"
-    "\n"
-    "issue        copies PROGRAM to DEST with the policy record appended; POLICY.json has one key per\n"
-    "             policy field (missing keys take the record's defaults), masterCertDer naming a PEM or DER\n"
-    "             certificate file relative to POLICY.json; a PROGRAM that already carries a record is\n"
-    "             refused unless --replace\n"
-    "show-policy  prints the policy record of an issued copy as JSON, or \"no policy\"\n"
-    "group-key    writes a new P-256 group private key to PRIVATE.pem (never overwriting a file, readable\n"
-    "             by you only) and prints its 52-character public text for groupKeyPublic\n"
-    "recover      decrypts native files through their group record, without any password; with -o DIR\n"
-    "             the plain files found in folders are copied unchanged; folders recurse\n"
-    "\n"
+int Issue(const std::vector<std::string>& args);
+int ShowPolicy(const std::vector<std::string>& args);
+int GroupKey(const std::vector<std::string>& args);
+int Recover(const std::vector<std::string>& args);
+
+// Each subcommand: its synopsis and what it does (`cvault-admin --help` prints them all, `cvault-admin
+// SUBCOMMAND --help` its own), and what runs it.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* description;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"issue", "issue --policy POLICY.json PROGRAM DEST [--replace] [--force]",
+     "copies PROGRAM to DEST (another file; an existing one only with --force) with the policy record\n"
+     "appended; a PROGRAM that already carries a record is refused unless --replace. POLICY.json has one key per policy field; a missing\n"
+     "key takes the record's default (protectionMethod: 3). masterCertDer names a PEM or DER certificate\n"
+     "file relative to POLICY.json. Allowed values: minDigits, minLength, minLowercase, minSpecial and\n"
+     "minUppercase 0 to 127 (the four class minimums 127 together); maxAttempts 0 or more (0: no limit);\n"
+     "protectionMethod 1, 2 or 3; encryptedNaming 0, 1 or 2. With masterCertEnabled, a missing\n"
+     "masterCertSerial, masterCertName and masterCertStore are taken from the certificate (the store:\n"
+     "\"Tollan Removable Storage\"); a masterCertSerial that is not the certificate's is refused.",
+     Issue},
+    {"show-policy", "show-policy PROGRAM",
+     "prints the policy record of an issued copy as JSON, or \"no policy\"; serial numbers in the form\n"
+     "cvault certs prints and --recipient takes",
+     ShowPolicy},
+    {"group-key", "group-key new PRIVATE.pem",
+     "writes a new P-256 group private key to PRIVATE.pem (never overwriting a file, readable by you only)\n"
+     "and prints its 52-character public text for groupKeyPublic",
+     GroupKey},
+    {"recover", "recover --group-key PRIVATE.pem [--force] (-o DIR | --in-place) PATH...",
+     "decrypts native files through their group record, without any password; folders recurse; with -o DIR\n"
+     "the plain files found in folders are copied unchanged and existing files in DIR are replaced only with\n"
+     "--force; portable containers are reported, not copied",
+     Recover},
+};
+
+constexpr char kExitStatuses[] =
     "exit status: 0 success, 1 failure, 2 usage error, 3 the group key opens no group record\n";
 
+// The usage of one subcommand, or of all when `only` is null.
+std::string UsageText(const Command* only) {
+    std::string text;
+    for (const auto& command : kCommands) {
+        if (only != nullptr && only != &command) continue;
+        text += std::string(text.empty() ? "usage: " : "       ") + "cvault-admin " + command.synopsis + "\n";
+    }
+    text += "\n";
+    for (const auto& command : kCommands) {
+        if (only != nullptr && only != &command) continue;
+        text += std::string(command.name) + ":\n";
+        std::string_view rest = command.description;
+        for (size_t end; !rest.empty(); rest.remove_prefix(end == rest.size() ? end : end + 1)) {
+            end = std::min(rest.find('\n'), rest.size());
+            text += "  " + std::string(rest.substr(0, end)) + "\n";
+        }
+        text += "\n";
+    }
+    return text + kExitStatuses;
+}
+
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "cvault-admin: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "cvault-admin: %s\n%s", message.c_str(), UsageText(nullptr).c_str());
     return kExitUsage;
 }
 
@@ -64,9 +116,9 @@ int Error(const std::string& subject, const std::string& message, int status = k
     return status;
 }
 
-// One line about a failed file operation; the file layer's failures read as the other front end words them.
+// One line about a failed file operation, in words.
 std::string Describe(TkStatus status) {
-    if (status == kTkBadData) return "the file is damaged";
+    if (status == kTkBadData || status == kTkBadArgument) return "the file is damaged";
     if (status == kTkUnavailable) return "the file's encryption mode is not supported";
     return app::DescribeStatus(status);
 }
@@ -87,22 +139,41 @@ class Toolkit {
     bool ok_;
 };
 
-bool ReadTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// Checks that `path` names a regular file (symbolic links followed); false with the cause in words.
+bool IsRegularFile(const std::string& path, struct stat& info, std::string& error) {
+    if (stat(path.c_str(), &info) != 0) {
+        error = admin::ErrnoWords(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode))
+        error = "is a folder";
+    else if (!S_ISREG(info.st_mode))
+        error = "not a regular file";
+    return S_ISREG(info.st_mode);
+}
+
+// What the file `path` is. False with the cause in words when it is not a regular file or cannot be read; a
+// symbolic link is not followed, so that --in-place never replaces a link by the file it pointed to.
+bool ClassifyPath(const std::string& path, FileClassification& found, std::string& error) {
+    FileObject file;
+    TkStatus status = OpenSourceFile(file, path, SourceAccess::kRead);
+    if (status == kTkOk) status = ClassifyFile(file, found);
+    if (status != kTkOk) error = Describe(status);
+    return status == kTkOk;
 }
 
 int Issue(const std::vector<std::string>& args) {
     std::optional<std::string> policyPath;
     bool replace = false;
+    bool force = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--policy" && i + 1 < args.size()) {
             policyPath = args[++i];
         } else if (args[i] == "--replace") {
             replace = true;
+        } else if (args[i] == "--force") {
+            force = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             return Usage("unknown option or missing value: " + args[i]);
         } else {
@@ -114,12 +185,25 @@ int Issue(const std::vector<std::string>& args) {
     const std::string& program = files[0];
     const std::string& destination = files[1];
 
-    std::string text;
-    if (!ReadTextFile(*policyPath, text)) return Error(*policyPath, "cannot read the policy file");
-    PolicyRecord record;
+    std::vector<uint8_t> text;
     std::string error;
-    if (!admin::PolicyFromJson(text, fs::path(*policyPath).parent_path(), record, error))
+    if (!admin::ReadWholeFile(*policyPath, admin::kInputFileLimit, text, error))
         return Error(*policyPath, error);
+    PolicyRecord record;
+    if (!admin::PolicyFromJson(std::string(text.begin(), text.end()), fs::path(*policyPath).parent_path(),
+                               record, error))
+        return Error(*policyPath, error);
+
+    struct stat source {};
+    if (!IsRegularFile(program, source, error)) return Error(program, error);
+    // Issuing onto the program itself would change the source of every later copy; names do not tell, the
+    // file's identity does (a link, "./", another hard link).
+    struct stat target {};
+    if (stat(destination.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
+        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+            return Error(destination, "PROGRAM and DEST are the same file");
+    }
 
     const Toolkit toolkit;
     if (!toolkit.ok()) return Error("cvault-admin", "the crypto toolkit failed its start-up checks");
@@ -137,12 +221,15 @@ int Issue(const std::vector<std::string>& args) {
     }
 
     PolicyOutcome found = PolicyOutcome::kNoRecord;
-    const TkStatus status = IssueProgram(program, record, destination, replace, found);
-    if (status == kTkDuplicateItem && found == PolicyOutcome::kApplied)
+    const TkStatus status = IssueProgram(program, record, OutputTarget(destination, force), replace, found);
+    if (status == kTkDuplicateItem && found == PolicyOutcome::kApplied && !replace)
         return Error(program, "already carries a policy record (give --replace to replace it)");
+    if (status == kTkDuplicateItem)
+        return Error(destination, "already exists; left as it is (give --force to replace it)");
     if (status == kTkBadData && found == PolicyOutcome::kMalformed)
         return Error(program, "ends with a damaged policy record; issue from an unissued copy");
-    if (status != kTkOk) return Error(program + " -> " + destination, Describe(status));
+    if (status != kTkOk)
+        return Error(destination, "cannot write the copy: " + app::DescribeFailure(app::Failed(status, app::Step::kOutput)));
     return kExitOk;
 }
 
@@ -150,8 +237,8 @@ int ShowPolicy(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage("show-policy: give one PROGRAM");
     const std::string& program = args[0];
     struct stat info {};
-    if (stat(program.c_str(), &info) != 0) return Error(program, "no such file");
-    if (!S_ISREG(info.st_mode)) return Error(program, "not a regular file");
+    std::string error;
+    if (!IsRegularFile(program, info, error)) return Error(program, error);
     PolicyRecord record;
     switch (ReadPolicyRecord(program, record)) {
         case PolicyOutcome::kNoRecord:
@@ -186,10 +273,13 @@ int Recover(const std::vector<std::string>& args) {
     std::optional<std::string> keyPath;
     std::optional<std::string> output;
     bool inPlace = false;
+    bool force = false;
     std::vector<std::string> paths;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--group-key" && i + 1 < args.size()) {
             keyPath = args[++i];
+        } else if (args[i] == "--force") {
+            force = true;
         } else if (args[i] == "-o" && i + 1 < args.size()) {
             output = args[++i];
         } else if (args[i] == "--in-place") {
@@ -228,21 +318,42 @@ int Recover(const std::vector<std::string>& args) {
             std::error_code made;
             fs::create_directories(folder, made);
             if (made) {
-                exit.Fail(Error(folder.string(), "cannot create the folder (" + made.message() + ")"));
+                exit.Fail(Error(folder.string(), "cannot create the folder (" + admin::ErrnoWords(made.value()) + ")"));
                 continue;
             }
             destination = target.string();
         }
         if (job.folder) continue;
-        if (!job.named && !IsNativeFile(job.path)) {
-            // Files in a folder that are not native are carried over as they are.
-            if (output) {
-                const app::Outcome copied = app::CopyFile(job.path, destination);
-                if (!copied.ok()) exit.Fail(Error(job.path, Describe(copied.status)));
-            }
+        FileClassification found;
+        if (!ClassifyPath(job.path, found, error)) {
+            exit.Fail(Error(job.path, error));
             continue;
         }
-        const RecoveryOutcome outcome = RecoverNativeFile(job.path, scalar, destination);
+        switch (found.kind) {
+            case FileKind::kNative:
+                break;
+            case FileKind::kPlain:
+                // Named on the command line it was meant to be recovered; found in a folder it is carried
+                // over as it is.
+                if (job.named) exit.Fail(Error(job.path, "not a native encrypted file"));
+                break;
+            case FileKind::kContainer:
+                exit.Fail(Error(job.path, "is a portable container; the group key opens native files only"));
+                continue;
+            case FileKind::kDamagedNative:
+                exit.Fail(Error(job.path, "is a damaged native file: " + found.fault));
+                continue;
+            case FileKind::kDamagedContainer:
+                exit.Fail(Error(job.path, "is a damaged portable container: " + found.fault));
+                continue;
+        }
+        if (found.kind == FileKind::kPlain && (job.named || !output)) continue;
+        if (found.kind == FileKind::kPlain) {
+            const app::Outcome copied = app::CopyFile(job.path, OutputTarget(destination, force));
+            if (!copied.ok()) exit.Fail(Error(job.path, app::DescribeFailure(copied)));
+            continue;
+        }
+        const RecoveryOutcome outcome = RecoverNativeFile(job.path, scalar, OutputTarget(destination, force));
         switch (outcome.step) {
             case RecoveryStep::kDone:
                 break;
@@ -257,7 +368,10 @@ int Recover(const std::vector<std::string>& args) {
                 exit.Fail(Error(job.path, "this group key does not open its group record", kExitCredentials));
                 break;
             case RecoveryStep::kDecrypt:
-                exit.Fail(Error(job.path, Describe(outcome.status)));
+                exit.Fail(Error(job.path, outcome.status == kTkDuplicateItem
+                                              ? destination + " already exists; left as it is (give --force to "
+                                                              "replace it)"
+                                              : Describe(outcome.status)));
                 break;
         }
     }
@@ -268,15 +382,25 @@ int Recover(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Group private keys and recovered plaintext may be in memory: no core file may carry them.
+    if (!ProtectProcessSecrets()) std::fputs("cvault-admin: warning: core files could not be turned off\n", stderr);
     const std::string command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText(nullptr).c_str(), stdout);
         return kExitOk;
     }
-    if (command == "issue") return Issue(args);
-    if (command == "show-policy") return ShowPolicy(args);
-    if (command == "group-key") return GroupKey(args);
-    if (command == "recover") return Recover(args);
+    for (const auto& entry : kCommands) {
+        if (command != entry.name) continue;
+        // --help or -h before any "--" asks for the subcommand's usage, whatever else is given.
+        for (const auto& argument : args) {
+            if (argument == "--") break;
+            if (argument == "--help" || argument == "-h") {
+                std::fputs(UsageText(&entry).c_str(), stdout);
+                return kExitOk;
+            }
+        }
+        return entry.run(args);
+    }
     return Usage(command.empty() ? "no command given" : "unknown command: " + command);
 }

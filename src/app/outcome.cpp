@@ -11,7 +11,7 @@ namespace {
 std::string OutputCause(TkStatus status) {
     switch (status) {
         case kTkNoSuchFile:
-            return "no such folder";
+            return "the folder does not exist";
         case kTkModeDenied:
         case kTkAccessDenied:
             return "permission denied";
@@ -106,6 +106,8 @@ std::string DescribeStatus(TkStatus status) {
             return "the file is in use by another program";
         case kTkDiskFull:
             return "the disk is full";
+        case kTkDuplicateItem:
+            return "a file of that name already exists";
         case kTkBadFileRequest:
             return "not a regular file";
         case kTkNoMemory:
@@ -144,8 +146,10 @@ std::string DescribeFailure(const Outcome& outcome) {
                 return "the credentials could not be tried: " + DescribeStatus(outcome.status);
         }
     }
-    if (outcome.step == Step::kOutput && !outcome.output.empty())
-        return "cannot write " + outcome.output + ": " + OutputCause(outcome.status);
+    if (outcome.step == Step::kOutput) {
+        return outcome.output.empty() ? OutputCause(outcome.status)
+                                      : "cannot write " + outcome.output + ": " + OutputCause(outcome.status);
+    }
     return DescribeStatus(outcome.status);
 }
 

@@ -54,7 +54,7 @@ struct Outcome {
 [[nodiscard]] Outcome DoneBut(Problem problem, TkStatus status);
 
 // One line of text about a failed outcome, naming the cause in words ("wrong password", "the disk is full",
-// "cannot write out/a.txt: no such folder"); never a status name.
+// "cannot write out/a.txt: the folder does not exist"); never a status name.
 [[nodiscard]] std::string DescribeFailure(const Outcome& outcome);
 
 // The words for a status on its own ("no such file", "permission denied").

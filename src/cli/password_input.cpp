@@ -1,6 +1,7 @@
 #include "cli/password_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,18 +30,25 @@ void NotePromptSignal(int signal) {
 enum class LineRead { kLine, kEmpty, kTooLong, kInterrupted, kFailed };
 
 // Reads one line from `descriptor` into `line` (its capacity fixed beforehand), a byte at a time so that
-// nothing after it is consumed. A line that does not fit is read to its end and refused.
-LineRead ReadLine(int descriptor, SecretUtf8& line) {
+// nothing after it is consumed. A line that does not fit is read to its end and refused. With `waitMask` the
+// prompt's signals are blocked and each wait for a byte unblocks them atomically (ppoll), so a signal can only
+// arrive while waiting and always ends the wait.
+LineRead ReadLine(int descriptor, SecretUtf8& line, const sigset_t* waitMask = nullptr) {
     line.clear();
     bool tooLong = false;
     bool ended = false;  // by a line feed, not by the end of the input
     char c = 0;
     for (;;) {
-        const ssize_t got = read(descriptor, &c, 1);
-        if (got < 0 && errno == EINTR) {
-            if (gPromptSignal != 0) return LineRead::kInterrupted;
-            continue;
+        if (waitMask != nullptr) {
+            pollfd input{descriptor, POLLIN, 0};
+            if (ppoll(&input, 1, nullptr, waitMask) < 0) {
+                if (errno != EINTR) return LineRead::kFailed;
+                if (gPromptSignal != 0) return LineRead::kInterrupted;
+                continue;
+            }
         }
+        const ssize_t got = read(descriptor, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) return LineRead::kFailed;
         ended = got == 1 && c == '\n';
         if (got == 0 || ended) break;
@@ -78,7 +86,8 @@ bool ToPassword(SecretUtf8& line, SecretText& password, std::string& error) {
     return true;
 }
 
-// The signals' dispositions around one prompt: noted while it waits, put back as they were afterwards.
+// The signals' dispositions around one prompt: blocked and noted while it waits (they are delivered only
+// inside the wait for input, see ReadLine), put back as they were afterwards.
 class PromptSignals {
   public:
     PromptSignals() {
@@ -86,17 +95,28 @@ class PromptSignals {
         struct sigaction noting {};
         noting.sa_handler = NotePromptSignal;
         sigemptyset(&noting.sa_mask);
-        noting.sa_flags = 0;  // no restart: a read waiting at the terminal returns at once
-        for (size_t i = 0; i < kPromptSignals.size(); ++i) sigaction(kPromptSignals[i], &noting, &saved_[i]);
+        noting.sa_flags = 0;
+        sigset_t prompt;
+        sigemptyset(&prompt);
+        for (size_t i = 0; i < kPromptSignals.size(); ++i) {
+            sigaction(kPromptSignals[i], &noting, &saved_[i]);
+            sigaddset(&prompt, kPromptSignals[i]);
+        }
+        sigprocmask(SIG_BLOCK, &prompt, &waitMask_);
     }
     ~PromptSignals() {
         for (size_t i = 0; i < kPromptSignals.size(); ++i) sigaction(kPromptSignals[i], &saved_[i], nullptr);
+        sigprocmask(SIG_SETMASK, &waitMask_, nullptr);
     }
     PromptSignals(const PromptSignals&) = delete;
     PromptSignals& operator=(const PromptSignals&) = delete;
 
+    // The mask the program had: the one to wait with.
+    [[nodiscard]] const sigset_t* WaitMask() const { return &waitMask_; }
+
   private:
     std::array<struct sigaction, kPromptSignals.size()> saved_{};
+    sigset_t waitMask_{};
 };
 
 enum class PromptResult { kAnswered, kStopped, kFailed };
@@ -120,7 +140,7 @@ PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std:
                             (now.c_lflag & ECHO) == 0;
         if (silent) {
             (void)!write(terminal, prompt, std::strlen(prompt));
-            read = ReadLine(terminal, line);
+            read = ReadLine(terminal, line, signals.WaitMask());
         }
         tcsetattr(terminal, TCSAFLUSH, &saved);
         (void)!write(terminal, "\n", 1);

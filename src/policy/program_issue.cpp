@@ -48,13 +48,13 @@ class Descriptor {
 
 }  // namespace
 
-TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, const std::string& destination,
-                      bool replace, PolicyOutcome& found) {
+TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, const OutputTarget& destination,
+                      bool replaceRecord, PolicyOutcome& found) {
     std::vector<uint8_t> trailer;
     TkStatus status = EncodePolicyTrailer(record, trailer);
     if (status != kTkOk) return status;
 
-    // The program is read without a lock, so that it may also be the destination.
+    // The program is read as the administrator names it (through a link, too): it is only read, never written.
     const Descriptor input(open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return TkStatusFromErrno(errno);
     struct stat info {};
@@ -65,10 +65,10 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
     uint64_t keep = 0;
     found = ReadPolicyRecord("/proc/self/fd/" + std::to_string(input.get()), existing, &keep);
     if (found == PolicyOutcome::kMalformed) return kTkBadData;
-    if (found == PolicyOutcome::kApplied && !replace) return kTkDuplicateItem;
+    if (found == PolicyOutcome::kApplied && !replaceRecord) return kTkDuplicateItem;
 
     ReplacingOutput output;
-    status = output.Begin(info, OutputTarget(destination, true));
+    status = output.Begin(info, destination);
     if (status != kTkOk) return status;
     try {
         std::vector<uint8_t> buffer(kCopyChunk);
@@ -77,8 +77,6 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
         status = kTkNoMemory;
     }
     if (status == kTkOk) status = FileWrite(output.file(), trailer.data(), trailer.size(), keep);
-    if (status == kTkOk && fchmod(output.file().descriptor, info.st_mode & 07777) != 0)
-        status = TkStatusFromErrno(errno);
     if (status == kTkOk) status = output.Commit();
     return status;
 }

@@ -3,6 +3,7 @@
 // lost or exposed data; each must now be refused by name or handled without loss.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -441,9 +443,12 @@ TEST(CvaultTerminal, InterruptingThePromptRestoresTheEcho) {
         execl(CV_CVAULT, CV_CVAULT, "encrypt", "a.txt", static_cast<char*>(nullptr));
         _exit(101);
     }
+    // Everything below waits a bounded time, so a program that ignored the interrupt fails the test.
     std::string shown;
     char buffer[256];
     while (shown.find("Password: ") == std::string::npos) {
+        pollfd output{terminal, POLLIN, 0};
+        ASSERT_EQ(poll(&output, 1, 20000), 1) << "no prompt: " << shown;
         const ssize_t got = read(terminal, buffer, sizeof(buffer));
         ASSERT_GT(got, 0) << shown;
         shown.append(buffer, static_cast<size_t>(got));
@@ -453,7 +458,13 @@ TEST(CvaultTerminal, InterruptingThePromptRestoresTheEcho) {
     EXPECT_EQ(quiet.c_lflag & ECHO, 0u) << "echo is off while the password is typed";
     ASSERT_EQ(write(terminal, "\x03", 1), 1);  // the terminal's interrupt character
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    for (int wait = 0; wait < 400 && ended == 0; ++wait) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended != child) kill(child, SIGKILL);
+    ASSERT_EQ(ended, child) << "the interrupt did not end the program";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     termios after{};
     ASSERT_EQ(tcgetattr(terminal, &after), 0);

@@ -61,10 +61,19 @@ TEST_F(ProgramIssueTest, AnIssuedProgramIsReplacedOnlyOnRequest) {
     EXPECT_EQ(found, PolicyOutcome::kApplied);
     EXPECT_FALSE(fs::exists(again));
 
-    // In place: the old trailer is dropped, not stacked under the new one.
-    ASSERT_EQ(IssueProgram(issued, second, issued, true, found), kTkOk);
-    EXPECT_EQ(ReadFileBytes(issued), Concat(code, Trailer(second)));
-    EXPECT_EQ(fs::status(issued).permissions(), static_cast<fs::perms>(0751));
+    // The old trailer is dropped, not stacked under the new one.
+    ASSERT_EQ(IssueProgram(issued, second, again, true, found), kTkOk);
+    EXPECT_EQ(ReadFileBytes(again), Concat(code, Trailer(second)));
+    EXPECT_EQ(fs::status(again).permissions(), static_cast<fs::perms>(0751));
+
+    // An existing copy is replaced only when the target allows it, and a program never by its own copy.
+    const std::vector<uint8_t> issuedBytes = ReadFileBytes(issued);
+    EXPECT_EQ(IssueProgram(program, second, again, false, found), kTkDuplicateItem);
+    EXPECT_EQ(ReadFileBytes(again), Concat(code, Trailer(second)));
+    ASSERT_EQ(IssueProgram(program, first, OutputTarget(again, true), false, found), kTkOk);
+    EXPECT_EQ(ReadFileBytes(again), Concat(code, Trailer(first)));
+    EXPECT_EQ(IssueProgram(issued, second, OutputTarget(issued, true), true, found), kTkBadArgument);
+    EXPECT_EQ(ReadFileBytes(issued), issuedBytes);
 }
 
 TEST_F(ProgramIssueTest, RefusesADamagedTrailerAndAMissingProgram) {
