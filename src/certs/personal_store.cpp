@@ -13,15 +13,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The PEM text of the store file: the certificate with its friendly name, the key, then the chain.
-TkStatus StoreFileText(const Pkcs12Contents& contents, const std::string& passphrase, std::string& out) {
+TkStatus StoreFileText(const Pkcs12Contents& contents, const SecretUtf8& passphrase, std::string& out) {
     ossl::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return kTkNoMemory;
-    const bool encrypt = !passphrase.empty();
+    const size_t passphraseLength = passphrase.empty() ? 0 : passphrase.size() - 1;  // without its NUL
+    const bool encrypt = passphraseLength != 0;
     bool written =
         PEM_write_bio_X509_AUX(bio.get(), contents.certificate.get()) == 1 &&
         PEM_write_bio_PKCS8PrivateKey(bio.get(), contents.key.get(), encrypt ? EVP_aes_256_cbc() : nullptr,
                                       encrypt ? passphrase.data() : nullptr,
-                                      static_cast<int>(passphrase.size()), nullptr, nullptr) == 1;
+                                      static_cast<int>(passphraseLength), nullptr, nullptr) == 1;
     for (const auto& issuer : contents.chain)
         written = written && PEM_write_bio_X509(bio.get(), issuer.get()) == 1;
     if (!written) return kTkNoMemory;
@@ -35,7 +36,7 @@ TkStatus StoreFileText(const Pkcs12Contents& contents, const std::string& passph
 
 // A PEM file: its first certificate, the others as its chain, and its key opened through `ui`.
 TkStatus ReadPemImport(const fs::path& file, KeyPassphraseUi* ui, Pkcs12Contents& out,
-                       std::string& passphrase) {
+                       SecretUtf8& passphrase) {
     StoreEntry entry;
     std::vector<uint8_t> bytes;
     TkStatus status = ReadSmallFile(file, kStoreFileLimit, bytes);
@@ -56,11 +57,11 @@ TkStatus ReadPemImport(const fs::path& file, KeyPassphraseUi* ui, Pkcs12Contents
     // The passphrase is asked once; keep it to protect the key in the store the same way.
     struct Remembering : KeyPassphraseUi {
         KeyPassphraseUi* inner;
-        std::string& kept;
-        Remembering(KeyPassphraseUi* ui, std::string& passphrase) : inner(ui), kept(passphrase) {}
-        bool AskKeyPassphrase(std::u16string_view name, std::u16string& answer) override {
+        SecretUtf8& kept;
+        Remembering(KeyPassphraseUi* ui, SecretUtf8& passphrase) : inner(ui), kept(passphrase) {}
+        bool AskKeyPassphrase(std::u16string_view name, SecretText& answer) override {
             if (inner == nullptr || !inner->AskKeyPassphrase(name, answer)) return false;
-            return Utf16ToUtf8(answer.c_str(), kept) == kTkOk;
+            return Utf16ToUtf8(std::u16string_view(answer.data(), answer.size()), kept) == kTkOk;
         }
     } remembering(ui, passphrase);
     return LoadPrivateKey(entry, &remembering, out.key);
@@ -74,7 +75,7 @@ TkStatus ImportPersonalCertificate(const CertStoreLocation& location, const fs::
     TkStatus status = ReadSmallFile(file, kStoreFileLimit, bytes);
     if (status != kTkOk) return status;
     Pkcs12Contents contents;
-    std::string passphrase;
+    SecretUtf8 passphrase;  // NUL-terminated when one was given
     const unsigned char* cursor = bytes.data();
     if (ossl::Pkcs12Ptr(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())))) {
         std::u16string name;
@@ -90,7 +91,6 @@ TkStatus ImportPersonalCertificate(const CertStoreLocation& location, const fs::
         status = kTkBadData;
     std::string text;
     if (status == kTkOk) status = StoreFileText(contents, passphrase, text);
-    SecureWipe(passphrase.data(), passphrase.size());
     unsigned char fingerprint[EVP_MAX_MD_SIZE];
     unsigned int fingerprintLength = 0;
     if (status == kTkOk &&

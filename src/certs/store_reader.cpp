@@ -33,15 +33,9 @@ std::u16string FileName(const fs::path& file) {
 // one to ask or the user declined.
 bool AskPassphrase(KeyPassphraseUi* ui, std::u16string_view name, SecretUtf8& utf8) {
     if (ui == nullptr) return false;
-    std::u16string passphrase;
-    std::string converted;
-    bool given =
-        ui->AskKeyPassphrase(name, passphrase) && Utf16ToUtf8(passphrase.c_str(), converted) == kTkOk;
-    SecureWipe(passphrase.data(), passphrase.size() * sizeof(char16_t));
-    given = given && ResizeSecret(utf8, converted.size() + 1);
-    if (given) std::copy(converted.begin(), converted.end(), utf8.begin());
-    SecureWipe(converted.data(), converted.size());
-    return given;
+    SecretText passphrase;
+    return ui->AskKeyPassphrase(name, passphrase) &&
+           Utf16ToUtf8(std::u16string_view(passphrase.data(), passphrase.size()), utf8) == kTkOk;
 }
 
 struct PemPassphrase {
@@ -151,7 +145,7 @@ TkStatus ReadStore(const CertStoreLocation& location, std::u16string_view storeN
 }
 
 TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name, KeyPassphraseUi* ui,
-                    Pkcs12Contents& out, std::string* passphraseUsed) {
+                    Pkcs12Contents& out, SecretUtf8* passphraseUsed) {
     if (bytes.empty() || bytes.size() > INT_MAX) return kTkBadData;
     const unsigned char* cursor = bytes.data();
     ossl::Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
@@ -183,7 +177,7 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         out.certificate.reset(certificate);
         for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
             out.chain.push_back(ossl::Share(sk_X509_value(chain, i)));
-        if (passphraseUsed != nullptr && used != nullptr) *passphraseUsed = used;
+        if (passphraseUsed != nullptr && used != nullptr) passphraseUsed->assign(used, used + std::strlen(used) + 1);
     }
     sk_X509_pop_free(chain, X509_free);
     ERR_clear_error();

@@ -40,7 +40,8 @@ struct StoreContents {
 [[nodiscard]] TkStatus LoadPrivateKey(const StoreEntry& entry, KeyPassphraseUi* ui, ossl::KeyPtr& out);
 
 // The contents of a PKCS#12 file held in memory, opened with the empty passphrase or the one `ui` gives for
-// `name`. kTkCancelled when the passphrase was declined, kTkBadData when it does not open.
+// `name`; `passphraseUsed` (optional) receives that passphrase, NUL-terminated. kTkCancelled when the
+// passphrase was declined, kTkBadData when it does not open.
 struct Pkcs12Contents {
     ossl::X509Ptr certificate;
     ossl::KeyPtr key;
@@ -48,7 +49,7 @@ struct Pkcs12Contents {
 };
 [[nodiscard]] TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
                                   KeyPassphraseUi* ui, Pkcs12Contents& out,
-                                  std::string* passphraseUsed = nullptr);
+                                  SecretUtf8* passphraseUsed = nullptr);
 
 // The serial text of a certificate: the bytes of its DER serial-number integer (sign byte included) in
 // reverse order, as uppercase hex. DER 01 02 03 gives "030201".

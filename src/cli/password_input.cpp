@@ -240,18 +240,15 @@ bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error
     return ok;
 }
 
-bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) {
+bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) {
     std::string error;
     std::string name;
     if (Utf16ToUtf8(std::u16string(keyName).c_str(), name) != kTkOk) name = "?";
     // A password file answers once: a second question would read past its line.
     if (passwordFile_ && fileUsed_) return false;
     fileUsed_ = passwordFile_.has_value();
-    SecretText answer;
-    const bool given = passwordFile_ ? ReadPasswordFile(*passwordFile_, answer, error)
-                                     : AskSecret("Passphrase for the key in " + name + ": ", answer, error);
-    if (given) passphrase.assign(answer.begin(), answer.end());
-    return given;
+    return passwordFile_ ? ReadPasswordFile(*passwordFile_, passphrase, error)
+                         : AskSecret("Passphrase for the key in " + name + ": ", passphrase, error);
 }
 
 }  // namespace cli

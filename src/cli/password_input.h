@@ -37,7 +37,7 @@ class PassphraseQuestion : public KeyPassphraseUi {
   public:
     explicit PassphraseQuestion(std::optional<std::string> passwordFile = std::nullopt)
         : passwordFile_(std::move(passwordFile)) {}
-    bool AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) override;
+    bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override;
 
   private:
     std::optional<std::string> passwordFile_;

@@ -272,10 +272,10 @@ inline CertDescriptor Personal(std::u16string serial) {
 // Answers passphrase questions from a list, recording each question; declines when the list is empty.
 class ScriptedPassphraseUi : public KeyPassphraseUi {
   public:
-    bool AskKeyPassphrase(std::u16string_view keyName, std::u16string& passphrase) override {
+    bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override {
         asked.emplace_back(keyName);
         if (answers.empty()) return false;
-        passphrase = answers.front();
+        passphrase.assign(answers.front().begin(), answers.front().end());
         answers.erase(answers.begin());
         return true;
     }
