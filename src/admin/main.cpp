@@ -59,7 +59,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"issue", "issue --policy POLICY.json PROGRAM DEST [--replace] [--force]",
      "copies PROGRAM to DEST (another file; an existing one only with --force) with the policy record\n"
-     "appended; a PROGRAM that already carries a record is refused unless --replace. POLICY.json has one key per policy field; a missing\n"
+     "appended; a PROGRAM that already carries a record is refused unless --replace. POLICY.json has one key "
+     "per policy field; a missing\n"
      "key takes the record's default (protectionMethod: 3). masterCertDer names a PEM or DER certificate\n"
      "file relative to POLICY.json. Allowed values: minDigits, minLength, minLowercase, minSpecial and\n"
      "minUppercase 0 to 127 (the four class minimums 127 together); maxAttempts 0 or more (0: no limit);\n"
@@ -77,7 +78,8 @@ constexpr Command kCommands[] = {
      GroupKey},
     {"recover", "recover --group-key PRIVATE.pem [--force] (-o DIR | --in-place) PATH...",
      "decrypts native files through their group record, without any password; folders recurse; with -o DIR\n"
-     "the plain files found in folders are copied unchanged and existing files in DIR are replaced only with\n"
+     "the plain files found in folders are copied unchanged and existing files in DIR are replaced only "
+     "with\n"
      "--force; portable containers are reported, not copied",
      Recover},
 };
@@ -229,7 +231,8 @@ int Issue(const std::vector<std::string>& args) {
     if (status == kTkBadData && found == PolicyOutcome::kMalformed)
         return Error(program, "ends with a damaged policy record; issue from an unissued copy");
     if (status != kTkOk)
-        return Error(destination, "cannot write the copy: " + app::DescribeFailure(app::Failed(status, app::Step::kOutput)));
+        return Error(destination, "cannot write the copy: " +
+                                      app::DescribeFailure(app::Failed(status, app::Step::kOutput)));
     return kExitOk;
 }
 
@@ -318,7 +321,8 @@ int Recover(const std::vector<std::string>& args) {
             std::error_code made;
             fs::create_directories(folder, made);
             if (made) {
-                exit.Fail(Error(folder.string(), "cannot create the folder (" + admin::ErrnoWords(made.value()) + ")"));
+                exit.Fail(Error(folder.string(),
+                                "cannot create the folder (" + admin::ErrnoWords(made.value()) + ")"));
                 continue;
             }
             destination = target.string();
@@ -369,8 +373,9 @@ int Recover(const std::vector<std::string>& args) {
                 break;
             case RecoveryStep::kDecrypt:
                 exit.Fail(Error(job.path, outcome.status == kTkDuplicateItem
-                                              ? destination + " already exists; left as it is (give --force to "
-                                                              "replace it)"
+                                              ? destination +
+                                                    " already exists; left as it is (give --force to "
+                                                    "replace it)"
                                               : Describe(outcome.status)));
                 break;
         }
@@ -383,7 +388,8 @@ int Recover(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     // Group private keys and recovered plaintext may be in memory: no core file may carry them.
-    if (!ProtectProcessSecrets()) std::fputs("cvault-admin: warning: core files could not be turned off\n", stderr);
+    if (!ProtectProcessSecrets())
+        std::fputs("cvault-admin: warning: core files could not be turned off\n", stderr);
     const std::string command = argc > 1 ? argv[1] : "";
     const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {

@@ -68,7 +68,8 @@ Outcome RefusalFor(PathKind kind) {
 }
 
 // Opens `path` as an operation's source and classifies it once the lock is held.
-Outcome OpenSource(FileObject& file, const std::string& path, SourceAccess access, FileClassification& found) {
+Outcome OpenSource(FileObject& file, const std::string& path, SourceAccess access,
+                   FileClassification& found) {
     PathKind kind = PathKind::kMissing;
     TkStatus status = InspectPath(path, kind);
     if (status != kTkOk) return Failed(status, Step::kSource);
@@ -108,9 +109,12 @@ Outcome CheckOwnerKept(const FileObject& file) {
 // it) an existing file, before any work is done.
 Outcome CheckOutput(const FileObject& source, const OutputTarget& target) {
     if (target.path.empty()) return CheckOwnerKept(source);
-    struct stat output {}, input {};
-    if (lstat(target.path.c_str(), &output) != 0) return {};  // nothing there (other failures show when writing)
-    if (fstat(source.descriptor, &input) == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+    struct stat output {
+    }, input{};
+    if (lstat(target.path.c_str(), &output) != 0)
+        return {};  // nothing there (other failures show when writing)
+    if (fstat(source.descriptor, &input) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino)
         return Refused(Problem::kOutputIsSource, {}, target.path);
     if (!S_ISREG(output.st_mode)) return Refused(Problem::kOutputNotRegular, {}, target.path);
     if (!target.replaceExisting) return Refused(Problem::kOutputExists, {}, target.path);
@@ -191,7 +195,8 @@ TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view pass
 // The key-set key of a native file: its certificate records through the personal store, then its password
 // records.
 Outcome OpenNativeKey(const KeyRecordList& records, const DecryptionKeys& keys, uint8_t key[32]) {
-    if (keys.certificates != nullptr && OpenCertificateRecords(*keys.certificates, records, key) == kTkOk) return {};
+    if (keys.certificates != nullptr && OpenCertificateRecords(*keys.certificates, records, key) == kTkOk)
+        return {};
     if (records.CountOfType(kKeyTypePassword) == 0) return Failed(kTkNoSuchItem, Step::kCredentials);
     std::u16string_view password;
     TkStatus status = AskPassword(keys, password);
@@ -243,7 +248,8 @@ Outcome DecryptNative(FileObject& file, const Placement& placement, const Decryp
     if (!outcome.ok()) return outcome;
     status = DecryptNativeFile(file, records.Key(), placement.target, progress);
     // The key opened a record, so a last sector without a valid padding is damage, not a wrong key.
-    if (status == kTkBadData) return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
+    if (status == kTkBadData)
+        return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
     if (status == kTkUnavailable) return Failed(status, Step::kSource);
     return OutputOutcome(status, placement.target);
 }
@@ -304,8 +310,9 @@ std::string PlainNameFor(const std::string& path) {
     return EndsWithXml(path) ? path.substr(0, path.size() - 4) : path;
 }
 
-Outcome EncryptToContainer(const std::string& source, const OutputTarget& target, const ContainerKeysSource& keys,
-                           bool wipeSource, const PayloadProgress& progress) {
+Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,
+                           const ContainerKeysSource& keys, bool wipeSource,
+                           const PayloadProgress& progress) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status == kTkOk) status = CreateContainer(*container, source);
@@ -348,7 +355,8 @@ TkStatus PrepareNativeKeySet(KeySet& keySet, std::optional<std::u16string_view> 
         SecretUtf8 utf8;
         KeyRecordRef record;
         status = Utf16ToUtf8(*password, utf8);
-        if (status == kTkOk) status = MakePasswordRecord(utf8.data(), keySet.Key(), CurrentUserName(), record);
+        if (status == kTkOk)
+            status = MakePasswordRecord(utf8.data(), keySet.Key(), CurrentUserName(), record);
         if (status == kTkOk) status = keySet.GetList()->Add(std::move(record));
     }
     const std::pair<std::u16string_view, std::vector<CertDescriptor>> records[] = {
@@ -383,7 +391,8 @@ Outcome EncryptToNative(const std::string& source, const OutputTarget& target, c
     if (!outcome.ok()) return outcome;
     const KeySet* keySet = keySets();
     if (keySet == nullptr) return Failed(kTkCancelled, Step::kCredentials);
-    outcome = OutputOutcome(EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress), target);
+    outcome =
+        OutputOutcome(EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress), target);
     // The encrypted file has taken the name; the plaintext's own blocks are still on the device until
     // overwritten through the descriptor that still holds them.
     if (outcome.ok() && inPlace) {

@@ -52,8 +52,8 @@ struct ContainerKeys {
 };
 
 // Encryption keys are asked for only once the source is known to be a plain file that can be encrypted; a
-// source returns nothing when none can be had (its caller tells the user why), and the file is then left as it
-// is with a credentials failure (kTkCancelled).
+// source returns nothing when none can be had (its caller tells the user why), and the file is then left as
+// it is with a credentials failure (kTkCancelled).
 using ContainerKeysSource = std::function<const ContainerKeys*()>;
 using KeySetSource = std::function<const KeySet*()>;
 

@@ -39,7 +39,8 @@ std::string ProblemText(const Outcome& outcome) {
             return "is a folder";
         case Problem::kHardLinks:
             return "has " + outcome.detail +
-                   " names (hard links); encrypting one would leave the plaintext readable under the others, so "
+                   " names (hard links); encrypting one would leave the plaintext readable under the others, "
+                   "so "
                    "it is left as it is";
         case Problem::kAlreadyEncrypted:
             return "already encrypted; left as it is";
@@ -58,7 +59,8 @@ std::string ProblemText(const Outcome& outcome) {
         case Problem::kPlainNotWiped:
             return "encrypted, but the plain file could not be wiped: " + DescribeStatus(outcome.status);
         case Problem::kSourceNotRemoved:
-            return "decrypted, but the encrypted file could not be removed: " + DescribeStatus(outcome.status);
+            return "decrypted, but the encrypted file could not be removed: " +
+                   DescribeStatus(outcome.status);
         case Problem::kTooManyRounds:
             return "its password record asks for more than " + std::to_string(kMaxPasswordIterations) +
                    " key-derivation rounds; no file of this system does, so it is refused as damaged";

@@ -5,8 +5,8 @@
 #include "crypto/status.h"
 
 // What became of one file's operation, for a front end to report: the status of the first failure and the
-// step that failed, or a refusal that is no failure of a file operation (a link, a file with several names, an
-// output that exists), with the details a message needs.
+// step that failed, or a refusal that is no failure of a file operation (a link, a file with several names,
+// an output that exists), with the details a message needs.
 
 namespace app {
 
@@ -18,22 +18,22 @@ enum class Step {
 
 enum class Problem {
     kNone,
-    kSymbolicLink,      // the path is a symbolic link: never followed, never replaced
-    kDevice,            // a device, a FIFO or a socket: never opened
+    kSymbolicLink,  // the path is a symbolic link: never followed, never replaced
+    kDevice,        // a device, a FIFO or a socket: never opened
     kFifo,
     kSocket,
-    kFolder,            // a folder where a file is needed
-    kHardLinks,         // several names (detail: how many): encrypting one leaves the plaintext under the others
-    kAlreadyEncrypted,  // encrypting a native file or a container
-    kDamagedNative,     // carries the native mark but fails its checks (detail: the rule)
-    kDamagedContainer,  // starts as a container header that does not open (detail: the rule)
-    kOutputExists,      // the output exists and may not be replaced (give --force)
-    kOutputIsSource,    // the output would be the source itself
-    kOutputNotRegular,  // the output is a link, a folder or a special file: never replaced
-    kForeignOwner,      // a conversion in place of another user's file, which would lose its owner
-    kPlainNotWiped,     // encrypted, but the plaintext could not be overwritten or removed (status: why)
-    kSourceNotRemoved,  // decrypted, but the encrypted file could not be removed (status: why)
-    kTooManyRounds,     // a password record asks for more key-derivation rounds than any file of ours has
+    kFolder,     // a folder where a file is needed
+    kHardLinks,  // several names (detail: how many): encrypting one leaves the plaintext under the others
+    kAlreadyEncrypted,    // encrypting a native file or a container
+    kDamagedNative,       // carries the native mark but fails its checks (detail: the rule)
+    kDamagedContainer,    // starts as a container header that does not open (detail: the rule)
+    kOutputExists,        // the output exists and may not be replaced (give --force)
+    kOutputIsSource,      // the output would be the source itself
+    kOutputNotRegular,    // the output is a link, a folder or a special file: never replaced
+    kForeignOwner,        // a conversion in place of another user's file, which would lose its owner
+    kPlainNotWiped,       // encrypted, but the plaintext could not be overwritten or removed (status: why)
+    kSourceNotRemoved,    // decrypted, but the encrypted file could not be removed (status: why)
+    kTooManyRounds,       // a password record asks for more key-derivation rounds than any file of ours has
     kRecipientsDoNotFit,  // the certificate envelope makes a container header larger than the format allows
 };
 

@@ -59,12 +59,14 @@ void WarnIfUnusable(const CertStoreLocation& location, const std::u16string& ser
     CertificateRef certificate;
     if (helper.FindCertificateBySerial(descriptor, certificate) != 0) return;
     if (!helper.IsEncryptionCertValid(certificate.get())) {
-        PrintError("warning", Utf8Of(serial) +
-                                  " is not usable now (expired, not yet valid, revoked, or its chain is not trusted); "
-                                  "it is not offered for encryption");
+        PrintError("warning",
+                   Utf8Of(serial) +
+                       " is not usable now (expired, not yet valid, revoked, or its chain is not trusted); "
+                       "it is not offered for encryption");
     } else if (!AllowsKeyTransport(certificate.get())) {
-        PrintError("warning", Utf8Of(serial) + ": its key usage does not allow key encipherment; it cannot protect "
-                                               "files");
+        PrintError("warning", Utf8Of(serial) +
+                                  ": its key usage does not allow key encipherment; it cannot protect "
+                                  "files");
     }
 }
 
@@ -93,13 +95,15 @@ int Import(const CertStoreLocation& location, int argc, char** argv) {
     const TkStatus status = ImportPersonalCertificate(location, file, &question, serial);
     if (status == kTkOk) {
         std::printf("imported %s\n", Utf8Of(serial).c_str());
+        std::fflush(stdout);  // before a warning on standard error
         WarnIfUnusable(location, serial);
         return kExitOk;
     }
     if (status == kTkCancelled || status == kTkBadData) {
-        PrintError(file, status == kTkCancelled ? "no password given"
-                                                : "the password is wrong, or the file holds no certificate with its "
-                                                  "private key");
+        PrintError(file, status == kTkCancelled
+                             ? "no password given"
+                             : "the password is wrong, or the file holds no certificate with its "
+                               "private key");
         return kExitCredentials;
     }
     PrintError(file, "cannot import: " + app::DescribeStatus(status));

@@ -28,9 +28,8 @@ using app::kExitFailure;
 
 std::vector<Job> CollectJobs(const std::vector<std::string>& paths, ExitStatus& exit) {
     std::vector<Job> jobs;
-    if (!app::CollectJobs(paths, jobs, [](const std::string& path, const std::string& text) {
-            PrintError(path, text);
-        }))
+    if (!app::CollectJobs(paths, jobs,
+                          [](const std::string& path, const std::string& text) { PrintError(path, text); }))
         exit.Fail(kExitFailure);
     return jobs;
 }
@@ -49,8 +48,9 @@ bool MakeFolder(const fs::path& folder, ExitStatus& exit) {
 bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exit) {
     if (outcome.ok()) return true;
     PrintError(path, app::DescribeFailure(outcome));
-    exit.Fail(outcome.step == app::Step::kCredentials && outcome.problem == app::Problem::kNone ? kExitCredentials
-                                                                                                : kExitFailure);
+    exit.Fail(outcome.step == app::Step::kCredentials && outcome.problem == app::Problem::kNone
+                  ? kExitCredentials
+                  : kExitFailure);
     return false;
 }
 
@@ -69,14 +69,16 @@ void PrintRules(const Policy& policy) {
     // The dialogs double "&" so that it is not taken as a mnemonic marker; a terminal shows it as it is.
     for (size_t at = rules.find(u"&&"); at != std::u16string::npos; at = rules.find(u"&&", at + 1))
         rules.erase(at, 1);
-    std::fprintf(stderr, "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
+    std::fprintf(stderr,
+                 "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
                  Utf8Of(rules).c_str(), kMaxPasswordLength);
 }
 
 // The certificates to protect for: each --recipient of the personal store, usable now and allowed to receive
 // an envelope, and the policy's master certificate when it is enabled. Nothing (with a message) when a
 // recipient cannot be used.
-std::optional<app::Recipients> ChooseRecipients(const Options& options, const Policy& policy, CAPIHelper& helper) {
+std::optional<app::Recipients> ChooseRecipients(const Options& options, const Policy& policy,
+                                                CAPIHelper& helper) {
     app::Recipients recipients;
     recipients.helper = &helper;
     for (const auto& serial : options.recipients) {
@@ -88,10 +90,12 @@ std::optional<app::Recipients> ChooseRecipients(const Options& options, const Po
         if (helper.FindCertificateBySerial(descriptor, certificate) != 0)
             refusal = "no certificate with this serial in the personal store";
         else if (!helper.IsEncryptionCertValid(certificate.get()))
-            refusal = "the certificate is not usable now (expired, not yet valid, revoked, or its chain is not "
-                      "trusted)";
+            refusal =
+                "the certificate is not usable now (expired, not yet valid, revoked, or its chain is not "
+                "trusted)";
         else if (!AllowsKeyTransport(certificate.get()))
-            refusal = "the certificate's key usage does not allow key encipherment, so it cannot protect files";
+            refusal =
+                "the certificate's key usage does not allow key encipherment, so it cannot protect files";
         if (refusal != nullptr) {
             PrintError("--recipient " + Utf8Of(serial), refusal);
             return std::nullopt;
@@ -126,15 +130,16 @@ class EncryptionKeys {
         if (!keySet_ && !failure_ && ObtainPasswordOnce()) {
             auto keySet = std::make_unique<KeySet>();
             const TkStatus status = app::PrepareNativeKeySet(
-                *keySet, usePassword_ ? std::optional(TextOf(password_)) : std::nullopt, containerKeys_.recipients,
-                policy_);
+                *keySet, usePassword_ ? std::optional(TextOf(password_)) : std::nullopt,
+                containerKeys_.recipients, policy_);
             if (status == kTkOk) {
                 keySet_ = std::move(keySet);
             } else {
                 PrintError(status == kTkRequestTooLarge
                                ? "the key records for this many recipients do not fit in a native header"
-                           : status == kTkBadArgument ? "a certificate envelope could not be made"
-                                                      : "the key set could not be prepared: " + app::DescribeStatus(status));
+                           : status == kTkBadArgument
+                               ? "a certificate envelope could not be made"
+                               : "the key set could not be prepared: " + app::DescribeStatus(status));
                 failure_ = kExitFailure;
             }
         }
@@ -196,7 +201,8 @@ int Info(const Options& options) {
     for (const auto& path : options.paths) {
         std::string description;
         const app::Outcome outcome = app::DescribeFile(path, description);
-        if (outcome.problem == app::Problem::kDamagedNative || outcome.problem == app::Problem::kDamagedContainer) {
+        if (outcome.problem == app::Problem::kDamagedNative ||
+            outcome.problem == app::Problem::kDamagedContainer) {
             std::printf("%s: %s\n", path.c_str(), app::DescribeFailure(outcome).c_str());
         } else if (Check(outcome, path, exit)) {
             std::printf("%s: %s\n", path.c_str(), description.c_str());
@@ -229,8 +235,9 @@ int Encrypt(const Options& options, const Policy& policy) {
         options.format.empty() ? policy.encryptedNaming != kNamingContainer : options.format == "native";
     std::error_code error;
     // -o names the result itself only for a single file and a destination that is not a folder.
-    const bool outputIsFolder = options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
-                                                   fs::is_directory(options.paths.front(), error));
+    const bool outputIsFolder =
+        options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
+                           fs::is_directory(options.paths.front(), error));
     EncryptionKeys keys(options, policy, std::move(*recipients), usePassword);
     for (const auto& job : jobs) {
         const fs::path folder = outputIsFolder ? fs::path(*options.output) / job.relative : fs::path();
@@ -248,7 +255,8 @@ int Encrypt(const Options& options, const Policy& policy) {
         }
         FileProgress progress(job.path);
         const app::Outcome outcome =
-            native ? app::EncryptToNative(job.path, target, [&] { return keys.NativeKeySet(); }, progress.Report())
+            native ? app::EncryptToNative(
+                         job.path, target, [&] { return keys.NativeKeySet(); }, progress.Report())
                    : app::EncryptToContainer(
                          job.path, target, [&] { return keys.ContainerKeys(); },
                          !options.keep && !options.output, progress.Report());
@@ -290,8 +298,9 @@ int Decrypt(const Options& options) {
             return {OutputTarget(), false};
         };
         FileProgress progress(job.path);
-        const app::Outcome outcome = app::DecryptFile(
-            job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place, keys, progress.Report());
+        const app::Outcome outcome =
+            app::DecryptFile(job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place,
+                             keys, progress.Report());
         if (given && !*given) return kExitCredentials;
         Check(outcome, job.path, exit);
     }

@@ -38,14 +38,16 @@ bool LoadPolicyInForce(const cli::Options& options, Policy& policy, int& exit) {
     if (options.policyFrom) {
         PolicyRecord own;
         if (ReadPolicyRecord(kOwnProgramFile, own) != PolicyOutcome::kNoRecord) {
-            cli::PrintError("--policy-from", "this copy carries its own policy; only an unissued copy takes another's");
+            cli::PrintError("--policy-from",
+                            "this copy carries its own policy; only an unissued copy takes another's");
             exit = kExitUsage;
             return false;
         }
         program = *options.policyFrom;
         struct stat info {};
         if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            cli::PrintError(program, stat(program.c_str(), &info) != 0 ? "no such file" : "not a regular file");
+            cli::PrintError(program,
+                            stat(program.c_str(), &info) != 0 ? "no such file" : "not a regular file");
             exit = kExitFailure;
             return false;
         }
@@ -58,8 +60,9 @@ bool LoadPolicyInForce(const cli::Options& options, Policy& policy, int& exit) {
         return false;
     }
     if (options.policyFrom && outcome != PolicyOutcome::kApplied) {
-        cli::PrintError(program, outcome == PolicyOutcome::kNoRecord ? "carries no policy"
-                                                                     : "its policy record is damaged or cannot be read");
+        cli::PrintError(program, outcome == PolicyOutcome::kNoRecord
+                                     ? "carries no policy"
+                                     : "its policy record is damaged or cannot be read");
         exit = kExitFailure;
         return false;
     }
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
     // The user's short date format for certificate expiry dates.
     std::setlocale(LC_TIME, "");
     if (command == "certs") return cli::Certs(argc, argv);
-    if (command == "info" || command == "encrypt" || command == "decrypt") return RunFileCommand(command, argc, argv);
+    if (command == "info" || command == "encrypt" || command == "decrypt")
+        return RunFileCommand(command, argc, argv);
     return Usage("", command.empty() ? "no command given" : "unknown command: " + command);
 }

@@ -16,14 +16,18 @@ constexpr char kEncryptUsage[] =
     "usage: cvault encrypt [--format native|container] [--password-file F] [--recipient SERIAL]... [--keep]\n"
     "                      [--force] [--policy-from PROGRAM] [-o DEST] PATH...\n"
     "\n"
-    "native: each file is converted in place and keeps its name (or is written to -o DEST); container: writes\n"
-    "PATH.xml beside each file and wipes the plain file (overwritten with zeros, then deleted) unless --keep or\n"
+    "native: each file is converted in place and keeps its name (or is written to -o DEST); container: "
+    "writes\n"
+    "PATH.xml beside each file and wipes the plain file (overwritten with zeros, then deleted) unless --keep "
+    "or\n"
     "-o DEST is given; -o DEST names the result, or the folder that receives the results; folders are\n"
-    "encrypted file by file; without --format the policy's naming rule decides. Symbolic links, devices, FIFOs\n"
+    "encrypted file by file; without --format the policy's naming rule decides. Symbolic links, devices, "
+    "FIFOs\n"
     "and sockets are refused, and so is a file with several names (hard links).\n";
 
 constexpr char kDecryptUsage[] =
-    "usage: cvault decrypt [--password-file F] [--force] [--policy-from PROGRAM] (-o DIR | --in-place) PATH...\n"
+    "usage: cvault decrypt [--password-file F] [--force] [--policy-from PROGRAM] (-o DIR | --in-place) "
+    "PATH...\n"
     "\n"
     "Native files keep their name, containers lose \".xml\" (one without it is replaced by its plaintext);\n"
     "with -o DIR plain files are copied to DIR unchanged and empty folders recreated; with --in-place the\n"
@@ -35,7 +39,8 @@ constexpr char kCertsUsage[] =
     "       cvault certs import [--password-file F] FILE\n"
     "       cvault certs remove SERIAL\n"
     "\n"
-    "One line per usable certificate of the personal store: serial, subject, issuer, expiry date and friendly\n"
+    "One line per usable certificate of the personal store: serial, subject, issuer, expiry date and "
+    "friendly\n"
     "name, separated by tabs. import adds a PKCS#12 file (asking for its password) or a PEM file with a\n"
     "certificate and its key; remove takes a certificate out by its serial.\n";
 
@@ -110,7 +115,8 @@ Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& 
     if (options.paths.empty()) error = "no PATH given";
     if (encrypt && !options.format.empty() && options.format != "native" && options.format != "container")
         error = "--format must be native or container";
-    if (decrypt && options.output.has_value() == options.inPlace) error = "give exactly one of -o DIR and --in-place";
+    if (decrypt && options.output.has_value() == options.inPlace)
+        error = "give exactly one of -o DIR and --in-place";
     return error.empty() ? Parsed::kOptions : Parsed::kError;
 }
 

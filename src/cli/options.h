@@ -16,7 +16,7 @@ struct Options {
     std::optional<std::string> output;
     bool keep = false;
     bool inPlace = false;
-    bool force = false;                   // outputs may replace existing files
+    bool force = false;                      // outputs may replace existing files
     std::vector<std::u16string> recipients;  // serial texts
     std::vector<std::string> paths;
 };

@@ -31,8 +31,8 @@ enum class LineRead { kLine, kEmpty, kTooLong, kInterrupted, kFailed };
 
 // Reads one line from `descriptor` into `line` (its capacity fixed beforehand), a byte at a time so that
 // nothing after it is consumed. A line that does not fit is read to its end and refused. With `waitMask` the
-// prompt's signals are blocked and each wait for a byte unblocks them atomically (ppoll), so a signal can only
-// arrive while waiting and always ends the wait.
+// prompt's signals are blocked and each wait for a byte unblocks them atomically (ppoll), so a signal can
+// only arrive while waiting and always ends the wait.
 LineRead ReadLine(int descriptor, SecretUtf8& line, const sigset_t* waitMask = nullptr) {
     line.clear();
     bool tooLong = false;
@@ -203,7 +203,8 @@ bool ReadPasswordFile(const std::string& path, SecretText& password, std::string
             error = name + ": " + error;
             return false;
         case LineRead::kTooLong:
-            error = name + ": the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+            error =
+                name + ": the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
             return false;
         case LineRead::kFailed:
             error = name + ": cannot read the password file (" + std::strerror(errno) + ")";

@@ -9,8 +9,8 @@
 
 // Where cvault takes a password from: the first line of a file ("-" for standard input), or the terminal with
 // echo off. The line is read into locked memory of a fixed size that is wiped when freed, so no copy of it is
-// ever left behind; its line end is dropped and it is returned as UTF-16. A line longer than a password may be
-// is refused, never cut.
+// ever left behind; its line end is dropped and it is returned as UTF-16. A line longer than a password may
+// be is refused, never cut.
 //
 // While a prompt waits, SIGINT, SIGTERM, SIGQUIT and SIGTSTP put the terminal back before they take effect
 // (after a stop the question is asked again); a terminal whose echo cannot be turned off is not asked on.

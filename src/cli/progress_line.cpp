@@ -11,7 +11,8 @@ constexpr uint64_t kShowFrom = uint64_t{4} << 20;
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string name) : name_(std::move(name)), terminal_(isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine(std::string name)
+    : name_(std::move(name)), terminal_(isatty(STDERR_FILENO) == 1) {}
 
 ProgressLine::~ProgressLine() {
     if (lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");

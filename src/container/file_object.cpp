@@ -25,7 +25,8 @@ bool IsWriteFailureFull(int error) {
 // Opens the descriptor for `file.flags`; the caller maps the errno of a failure. A file is never reached
 // through a symbolic link, and opening does not wait: a FIFO would otherwise block until a writer came.
 int OpenDescriptor(const FileObject& file) {
-    if ((file.flags & kFileKindDirectory) != 0) return open(file.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if ((file.flags & kFileKindDirectory) != 0)
+        return open(file.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
     if ((file.flags & kFileCreate) != 0) mode |= O_CREAT;
     return open(file.path.c_str(), mode | kNoFollowNoWait, 0666);
@@ -209,7 +210,8 @@ TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* save
     if (probe < 0) return OpenFailure(errno);
     struct stat info {};
     TkStatus status = fstat(probe, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);
-    if (status == kTkOk && (file.flags & kFileKindFile) != 0 && !S_ISREG(info.st_mode)) status = kTkBadFileRequest;
+    if (status == kTkOk && (file.flags & kFileKindFile) != 0 && !S_ISREG(info.st_mode))
+        status = kTkBadFileRequest;
     const bool readOnly = status == kTkOk && (info.st_mode & kWriteBits) == 0;
     if (status == kTkOk) *savedAttributes = info.st_mode & 07777;
     if (readOnly && fchmod(probe, (info.st_mode & 07777) | S_IWUSR) != 0) status = TkStatusFromErrno(errno);

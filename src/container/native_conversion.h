@@ -23,4 +23,5 @@
 
 // Decrypts the native file `source`; a wrong key-set key is kTkBadData with nothing written.
 [[nodiscard]] TkStatus DecryptNativeFile(const FileObject& source, const uint8_t keySetKey[32],
-                                         const OutputTarget& target, const PayloadProgress& progress = nullptr);
+                                         const OutputTarget& target,
+                                         const PayloadProgress& progress = nullptr);

@@ -97,10 +97,12 @@ TkStatus CreateTemporary(const std::string& folder, FileObject& file) {
         const int descriptor = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
-            return errno == EACCES || errno == EPERM || errno == EROFS ? kTkModeDenied : TkStatusFromErrno(errno);
+            return errno == EACCES || errno == EPERM || errno == EROFS ? kTkModeDenied
+                                                                       : TkStatusFromErrno(errno);
         }
         struct stat info {};
-        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || fstat(descriptor, &info) != 0 || info.st_nlink == 0) {
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 || fstat(descriptor, &info) != 0 ||
+            info.st_nlink == 0) {
             close(descriptor);
             continue;
         }

@@ -18,7 +18,8 @@ struct OutputTarget {
     bool replaceExisting;
 };
 
-// Checks a finished output (flushed, still open) before it takes its place; a failure keeps everything as it was.
+// Checks a finished output (flushed, still open) before it takes its place; a failure keeps everything as it
+// was.
 using OutputCheck = std::function<TkStatus(const FileObject& written)>;
 
 // An output file written beside its destination under a temporary name and moved into place only when
@@ -36,9 +37,10 @@ class ReplacingOutput {
     ~ReplacingOutput();  // wipes nothing, removes the temporary file unless committed
 
     // Starts the output of `source` (open). kTkDuplicateItem when the destination exists and may not be
-    // replaced; kTkBadFileRequest when it is a link, a folder or not a regular file; kTkBadArgument when it is
-    // the source itself (outside a conversion in place). An existing destination that may be replaced is held
-    // open for writing without sharing until the commit (read-only: kTkModeDenied; in use: kTkAlreadySet).
+    // replaced; kTkBadFileRequest when it is a link, a folder or not a regular file; kTkBadArgument when it
+    // is the source itself (outside a conversion in place). An existing destination that may be replaced is
+    // held open for writing without sharing until the commit (read-only: kTkModeDenied; in use:
+    // kTkAlreadySet).
     [[nodiscard]] TkStatus Begin(const FileObject& source, const OutputTarget& target);
     // The same for an output whose source is known by what stat says of it (a file read by other means); not
     // in place.

@@ -41,7 +41,8 @@ TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access
                                                   : FileOpen(file, flags);
     }
     if (status != kTkOk) return status;
-    struct stat opened {}, now {};
+    struct stat opened {
+    }, now{};
     if (fstat(file.descriptor, &opened) != 0 || lstat(path.c_str(), &now) != 0 || !SameFile(opened, before) ||
         !SameFile(opened, now)) {
         FileClose(file, false);
@@ -79,17 +80,19 @@ TkStatus OverwriteWithZeros(const FileObject& file) {
     TkStatus status = FileGetSize(file, &size);
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(size, kWipeChunk)), 0);
     for (uint64_t offset = 0; status == kTkOk && offset < size; offset += zeros.size()) {
-        status = FileWrite(file, zeros.data(), static_cast<size_t>(std::min<uint64_t>(size - offset, zeros.size())),
-                           offset);
+        status = FileWrite(file, zeros.data(),
+                           static_cast<size_t>(std::min<uint64_t>(size - offset, zeros.size())), offset);
     }
     if (status == kTkOk && fsync(file.descriptor) != 0) status = kTkFileIoFailed;
     return status;
 }
 
 TkStatus RemoveOpenFile(FileObject& file) {
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     TkStatus status = kTkOk;
-    if (fstat(file.descriptor, &opened) != 0 || lstat(file.path.c_str(), &named) != 0 || !SameFile(opened, named))
+    if (fstat(file.descriptor, &opened) != 0 || lstat(file.path.c_str(), &named) != 0 ||
+        !SameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
     if (status == kTkOk && unlink(file.path.c_str()) != 0) status = TkStatusFromErrno(errno);

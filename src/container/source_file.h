@@ -6,26 +6,26 @@
 #include "crypto/status.h"
 
 // Opening the file a conversion reads: what the path names is decided with lstat before anything is opened,
-// a symbolic link is never followed and a device, FIFO or socket never opened, the lock is taken first and the
-// file is classified only after it (so two programs cannot both convert it), and the path is checked to still
-// name the locked file.
+// a symbolic link is never followed and a device, FIFO or socket never opened, the lock is taken first and
+// the file is classified only after it (so two programs cannot both convert it), and the path is checked to
+// still name the locked file.
 
 enum class PathKind { kMissing, kRegularFile, kFolder, kSymbolicLink, kDevice, kFifo, kSocket };
 
-// What `path` itself names (a link is reported as a link). kTkOk with kMissing for a path that does not exist;
-// another failure of lstat (a folder that cannot be searched, say) as its status.
+// What `path` itself names (a link is reported as a link). kTkOk with kMissing for a path that does not
+// exist; another failure of lstat (a folder that cannot be searched, say) as its status.
 [[nodiscard]] TkStatus InspectPath(const std::string& path, PathKind& kind);
 
 enum class SourceAccess {
     kRead,     // a shared lock: read while others may read too
     kConvert,  // the exclusive lock: nobody else converts or writes it meanwhile
-    kRewrite,  // the exclusive lock and write access, for overwriting its data (a read-only file is opened all
-               // the same and keeps its permission bits)
+    kRewrite,  // the exclusive lock and write access, for overwriting its data (a read-only file is opened
+               // all the same and keeps its permission bits)
 };
 
 // Opens the regular file at `path` as `access` asks, without waiting for a lock held elsewhere
-// (kTkAlreadySet). kTkNoSuchFile when it does not exist, kTkBadFileRequest when the path is not a regular file
-// (InspectPath tells what it is), kTkFileBusy when another file keeps being renamed into its place.
+// (kTkAlreadySet). kTkNoSuchFile when it does not exist, kTkBadFileRequest when the path is not a regular
+// file (InspectPath tells what it is), kTkFileBusy when another file keeps being renamed into its place.
 [[nodiscard]] TkStatus OpenSourceFile(FileObject& file, const std::string& path, SourceAccess access);
 
 // The number of names (hard links) of the open file; 0 when it cannot be read.

@@ -54,7 +54,8 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
     TkStatus status = EncodePolicyTrailer(record, trailer);
     if (status != kTkOk) return status;
 
-    // The program is read as the administrator names it (through a link, too): it is only read, never written.
+    // The program is read as the administrator names it (through a link, too): it is only read, never
+    // written.
     const Descriptor input(open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return TkStatusFromErrno(errno);
     struct stat info {};

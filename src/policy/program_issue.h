@@ -18,4 +18,5 @@
 // is unknown. kTkNoSuchFile when the program is missing; otherwise the record encoding's or the file layer's
 // status.
 [[nodiscard]] TkStatus IssueProgram(const std::string& program, const PolicyRecord& record,
-                                    const OutputTarget& destination, bool replaceRecord, PolicyOutcome& found);
+                                    const OutputTarget& destination, bool replaceRecord,
+                                    PolicyOutcome& found);

@@ -1,10 +1,10 @@
 // cvault against what a hostile trial pointed it at: links, devices, FIFOs, files with several names, outputs
-// in the way, other users' files, two runs at once, leftovers of a killed run, very long paths. Each case once
-// lost or exposed data; each must now be refused by name or handled without loss.
+// in the way, other users' files, two runs at once, leftovers of a killed run, very long paths. Each case
+// once lost or exposed data; each must now be refused by name or handled without loss.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -89,12 +89,13 @@ TEST(CvaultSafety, PathsThatAreNotRegularFilesAreRefusedByNameAndLeftAlone) {
         {"/dev/null", "is a device, not a regular file"},
     };
     const char* commands[] = {"info", "encrypt --password-file - --format native",
-                              "encrypt --password-file - --format container", "decrypt --password-file - -o out",
-                              "decrypt --password-file - --in-place"};
+                              "encrypt --password-file - --format container",
+                              "decrypt --password-file - -o out", "decrypt --password-file - --in-place"};
     for (const auto& c : cases) {
         for (const char* command : commands) {
             SCOPED_TRACE(std::string(command) + " " + c.path);
-            const ProgramRun run = Cvault(dir, std::string(command) + " " + c.path, std::string(kPassword) + "\n");
+            const ProgramRun run =
+                Cvault(dir, std::string(command) + " " + c.path, std::string(kPassword) + "\n");
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.output, std::string("cvault: ") + c.path + ": " + c.message + "\n");
         }
@@ -146,9 +147,10 @@ TEST(CvaultSafety, AFileWithSeveralNamesIsNotEncrypted) {
     for (const char* format : {"native", "container"}) {
         const ProgramRun run = WithPassword(dir, std::string("encrypt --format ") + format + " a.txt");
         EXPECT_EQ(run.status, 1) << format;
-        EXPECT_EQ(run.output,
-                  "cvault: a.txt: has 2 names (hard links); encrypting one would leave the plaintext readable "
-                  "under the others, so it is left as it is\n");
+        EXPECT_EQ(
+            run.output,
+            "cvault: a.txt: has 2 names (hard links); encrypting one would leave the plaintext readable "
+            "under the others, so it is left as it is\n");
     }
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(5000));
     EXPECT_EQ(ReadFileBytes(dir / "other-name"), Sample(5000));
@@ -272,7 +274,7 @@ TEST(CvaultSafety, LeftoversOfAKilledRunAreWipedAndRemovedByTheNextOne) {
     TempDir dir;
     WriteFileBytes(dir / "a.txt", Sample(100));
     WriteFileBytes(dir / ".cvtmp-0123456789AB", Sample(4000, 2));  // a killed run's partial output
-    WriteFileBytes(dir / ".cvtmp-ABCDEF012345", Sample(10, 3));     // a running conversion's output
+    WriteFileBytes(dir / ".cvtmp-ABCDEF012345", Sample(10, 3));    // a running conversion's output
     WriteFileBytes(dir / ".cvtmp-notours", Sample(10, 4));
     const int running = open((dir / ".cvtmp-ABCDEF012345").c_str(), O_RDONLY);
     ASSERT_EQ(flock(running, LOCK_EX), 0);
@@ -363,11 +365,13 @@ TEST(CvaultSafety, PolicyFromIsForUnissuedCopiesAndMustNameOneWithAPolicy) {
     WriteFileBytes(dir / "no-policy", Sample(100));
 
     // An issued copy does not take another policy: a missing file must not mean the defaults.
-    ProgramRun run = RunProgram(dir, dir / "issued", "encrypt --policy-from /nonexistent --password-file - a.txt",
-                                std::string(kPassword) + "\n");
+    ProgramRun run =
+        RunProgram(dir, dir / "issued", "encrypt --policy-from /nonexistent --password-file - a.txt",
+                   std::string(kPassword) + "\n");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.output,
-              "cvault: --policy-from: this copy carries its own policy; only an unissued copy takes another's\n");
+    EXPECT_EQ(
+        run.output,
+        "cvault: --policy-from: this copy carries its own policy; only an unissued copy takes another's\n");
     run = WithPassword(dir, "encrypt --policy-from /nonexistent a.txt");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "cvault: /nonexistent: no such file\n");
@@ -399,7 +403,8 @@ TEST(CvaultSafety, PasswordsLongerThanTheMaximumAreRefusedNeverCut) {
         const ProgramRun run =
             Cvault(dir, "encrypt --password-file - a.txt", longest + std::string(length - 127, 'y') + "\n");
         EXPECT_EQ(run.status, 3) << length;
-        EXPECT_EQ(run.output, "cvault: standard input: the password is longer than 127 characters\n") << length;
+        EXPECT_EQ(run.output, "cvault: standard input: the password is longer than 127 characters\n")
+            << length;
     }
     ProgramRun run = Cvault(dir, "encrypt --password-file - a.txt", longest + "\n");
     ASSERT_EQ(run.status, 0) << run.output;
@@ -421,14 +426,108 @@ TEST(CvaultSafety, APasswordRecordAskingForEndlessRoundsIsRefused) {
     ASSERT_EQ(keySet.GetList()->Add(record), kTkOk);
     ASSERT_EQ(SerializeKeySet(keySet), kTkOk);
     WriteFileBytes(dir / "plain", Sample(100));
-    ASSERT_EQ(EncryptNativeFile(OpenedSource(dir / "plain"), keySet.Key(), keySet.Document(), dir / "hostile"),
-              kTkOk);
+    ASSERT_EQ(
+        EncryptNativeFile(OpenedSource(dir / "plain"), keySet.Key(), keySet.Document(), dir / "hostile"),
+        kTkOk);
     const ProgramRun run = WithPassword(dir, "decrypt -o out hostile");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              "cvault: hostile: its password record asks for more than 10000000 key-derivation rounds; no file of "
-              "this system does, so it is refused as damaged\n");
+    EXPECT_EQ(
+        run.output,
+        "cvault: hostile: its password record asks for more than 10000000 key-derivation rounds; no file of "
+        "this system does, so it is refused as damaged\n");
     EXPECT_FALSE(fs::exists(dir.path() / "out/hostile"));
+}
+
+// Files that carry a format's mark but fail its checks are named damaged, with the rule they fail, and are
+// never copied out as if they were plain.
+TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
+    TempDir dir;
+    WriteFileBytes(dir / "n", Sample(5000));
+    WriteFileBytes(dir / "c", Sample(5000, 2));
+    ASSERT_EQ(WithPassword(dir, "encrypt n").status, 0);
+    ASSERT_EQ(WithPassword(dir, "encrypt --format container c").status, 0);
+    const Bytes native = ReadFileBytes(dir / "n"), container = ReadFileBytes(dir / "c.xml");
+    const auto variant = [&](const char* name, Bytes bytes, size_t length, size_t flip = SIZE_MAX) {
+        bytes.resize(length);
+        if (flip != SIZE_MAX) bytes[flip] ^= 0x55;
+        WriteFileBytes(dir / name, bytes);
+    };
+    struct Case {
+        const char* name;
+        const char* info;     // what info says
+        const char* problem;  // what decrypt says
+    };
+    variant("n-cut", native, 2000);
+    variant("n-size", native, native.size(), 13);  // the header size field
+    variant("n-records", native, native.size(), 150);
+    variant("n-short", native, native.size() - 400);
+    variant("c-cut", container, 300);
+    variant("c-xml", container, container.size(), 154);  // the "<" of the root element
+    Bytes extended = container;
+    extended.insert(extended.end(), {'m', 'o', 'r', 'e'});
+    variant("c-extra", extended, extended.size());
+    const Case cases[] = {
+        {"n-cut", "damaged native file: the file ends inside its header (4096 bytes expected, 2000 present)",
+         nullptr},
+        {"n-size", "damaged native file: the header size 17664 does not match the records document's length",
+         nullptr},
+        {"n-records", "damaged native file: the records document's checksum does not match", nullptr},
+        {"n-short", "native (records: password)",
+         "damaged native file: its last sector holds no valid padding"},
+        {"c-cut", "damaged container: the file ends inside its header", nullptr},
+        {"c-xml", "damaged container: the header is not well-formed XML", nullptr},
+        {"c-extra", "container (slots: password)",
+         "damaged container: its payload is not a whole number of cipher blocks (cut short, or bytes were "
+         "added)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run = Cvault(dir, std::string("info ") + c.name);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output.rfind(std::string(c.name) + ": " + c.info, 0), 0u) << run.output;
+        run = WithPassword(dir, std::string("decrypt -o out ") + c.name);
+        EXPECT_EQ(run.status, 1);
+        const std::string problem = c.problem != nullptr ? c.problem : c.info;
+        EXPECT_EQ(run.output.rfind(std::string("cvault: ") + c.name + ": " + problem, 0), 0u) << run.output;
+        EXPECT_FALSE(fs::exists(dir.path() / "out" / c.name));
+    }
+}
+
+// What every message must do: name the file and the cause in words.
+TEST(CvaultSafety, MessagesNameTheFileAndTheCause) {
+    TempDir dir;
+    WriteFileBytes(dir / "a", Sample(10));
+    struct Case {
+        const char* arguments;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"encrypt nosuch", "cvault: nosuch: no such file\n"},
+        {"encrypt -o missing/folder/a.native a",
+         "cvault: a: cannot write missing/folder/a.native: the folder does not exist\n"},
+        {"decrypt --in-place nosuch", "cvault: nosuch: no such file\n"},
+        {"info nosuch", "cvault: nosuch: no such file\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string arguments = c.arguments;
+        const ProgramRun run =
+            arguments.rfind("info", 0) == 0 ? Cvault(dir, arguments) : WithPassword(dir, arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_EQ(run.output, c.output) << c.arguments;
+    }
+}
+
+// Names that XML cannot carry (control characters, U+FFFF) no longer make a container unreadable.
+TEST(CvaultSafety, FileNamesXmlCannotCarryStillMakeReadableContainers) {
+    TempDir dir;
+    const std::string name = "odd\x01name\x1f\xef\xbf\xbf.txt";
+    WriteFileBytes(dir / name, Sample(900));
+    ProgramRun run = WithPassword(dir, "encrypt --format container '" + name + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Cvault(dir, "info '" + name + ".xml'").output, name + ".xml: container (slots: password)\n");
+    run = WithPassword(dir, "decrypt --in-place '" + name + ".xml'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / name), Sample(900));
 }
 
 // Ctrl-C at the password prompt: the terminal gets its echo back before the program ends.

@@ -69,7 +69,8 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     // The container kept beside the plain file is replaced only with --force.
     run = Cvault(dir, "encrypt --format container --password-file - a.txt", "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "cvault: a.txt: a.txt.xml already exists; left as it is (give --force to replace it)\n");
+    EXPECT_EQ(run.output,
+              "cvault: a.txt: a.txt.xml already exists; left as it is (give --force to replace it)\n");
     EXPECT_EQ(Cvault(dir, "encrypt --format container --force --password-file - a.txt", "").status,
               3);  // no password
     // A new password must meet the policy's rules (an unissued copy asks for 8 characters at least).
@@ -82,7 +83,8 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     // The plain file kept by --keep is in the way of the decrypted one.
     run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right password\n");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output, "cvault: a.txt.xml: a.txt already exists; left as it is (give --force to replace it)\n");
+    EXPECT_EQ(run.output,
+              "cvault: a.txt.xml: a.txt already exists; left as it is (give --force to replace it)\n");
     run = Cvault(dir, "decrypt --force --password-file - --in-place a.txt.xml", "right password\n");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt.xml"));
@@ -241,6 +243,69 @@ TEST_F(CvaultCertificates, ImportListAndRemove) {
     run = As("nobody", "certs remove 71");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "cvault: 71: no certificate with this serial in the personal store\n");
+}
+
+// A recipient must be able to receive an envelope, and a certificate imported in a state that cannot protect
+// files is said to be so.
+TEST_F(CvaultCertificates, UnusableCertificatesAreRefusedAsRecipientsAndWarnedOfOnImport) {
+    using namespace testpki;
+    CertProfile signing;
+    signing.serialHex = "73";
+    signing.commonName = "Signer";
+    signing.keyUsage = "digitalSignature";
+    pki.AddPersonal(Stores("sender"), "signer.pem", pki.User(signing).get(), nullptr);
+    WriteFileBytes(dir / "s.txt", Sample(10));
+    CvaultRun run = As("sender", "encrypt --format container --recipient 73 s.txt");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(
+        run.output,
+        "cvault: --recipient 73: the certificate's key usage does not allow key encipherment, so it cannot "
+        "protect files\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.txt.xml"));
+
+    CertProfile expired;
+    expired.serialHex = "74";
+    expired.commonName = "Expired";
+    expired.notBefore = std::time(nullptr) - 400 * kDay;
+    expired.notAfter = std::time(nullptr) - 30 * kDay;
+    WriteText(dir / "expired.pem",
+              Pem(pki.User(expired).get()) + KeyPem(RsaKey(0).get()) + Pem(pki.ca.get()));
+    run = As("nobody", "certs import expired.pem");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        run.output,
+        "imported 74\ncvault: warning: 74 is not usable now (expired, not yet valid, revoked, or its chain "
+        "is not trusted); it is not offered for encryption\n");
+}
+
+// Up to twenty recipients fit a native file's records; a container header holds as many as its 8192 bytes
+// allow, and one too many is refused with the reason.
+TEST_F(CvaultCertificates, ManyRecipientsFitANativeFileAndAContainerSaysWhenItIsFull) {
+    using namespace testpki;
+    std::string recipients;
+    std::vector<std::string> serials;
+    for (int i = 0; i < 12; ++i) {
+        CertProfile profile;
+        profile.serialHex = std::string("2") + "0123456789AB"[i];
+        profile.commonName = "Recipient " + std::to_string(i);
+        pki.AddPersonal(Stores("sender"), "r" + std::to_string(i) + ".pem", pki.User(profile).get(), nullptr);
+        serials.push_back(profile.serialHex);
+        if (i < 7) recipients += " --recipient " + profile.serialHex;
+    }
+    WriteFileBytes(dir / "n.txt", Sample(300));
+    CvaultRun run = As("sender", "encrypt --format native" + recipients + " n.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(As("sender", "info n.txt").output, "n.txt: native (records: certificate)\n");
+
+    for (int i = 7; i < 12; ++i) recipients += " --recipient " + serials[static_cast<size_t>(i)];
+    WriteFileBytes(dir / "c.txt", Sample(300));
+    run = As("sender", "encrypt --format container" + recipients + " c.txt");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "cvault: c.txt: the certificate envelope for this many recipients does not fit in a container "
+              "header (8192 bytes); use fewer recipients or the native format\n");
+    EXPECT_EQ(ReadFileBytes(dir / "c.txt"), Sample(300));
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.txt.xml"));
 }
 
 }  // namespace
