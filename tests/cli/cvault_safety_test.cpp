@@ -326,10 +326,16 @@ TEST(CvaultSafety, DecryptInPlaceReportsWhatItCannotDoAndConvertsARenamedContain
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ReadFileBytes(dir / "a.bin"), Sample(1234));
 
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+    // An encrypted file the user cannot read is reported, not passed over. The superuser reads every file, so
+    // it runs the program as nobody.
     ASSERT_EQ(WithPassword(dir, "encrypt a").status, 0);
     ASSERT_EQ(chmod((dir / "a").c_str(), 0), 0);
-    run = WithPassword(dir, "decrypt --in-place a");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : std::string();
+    run = RunProgram(dir, "timeout",
+                     std::string("60 ") + user + "'" + CV_CVAULT + "' decrypt --password-file - --in-place a",
+                     std::string(kPassword) + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "cvault: a: permission denied\n");
 }
@@ -555,6 +561,11 @@ TEST(CvaultTerminal, InterruptingThePromptRestoresTheEcho) {
     termios quiet{};
     ASSERT_EQ(tcgetattr(terminal, &quiet), 0);
     EXPECT_EQ(quiet.c_lflag & ECHO, 0u) << "echo is off while the password is typed";
+    // No core file could carry what the waiting program holds.
+    const Bytes limits = ReadFileBytes("/proc/" + std::to_string(child) + "/limits");
+    EXPECT_NE(
+        std::string(limits.begin(), limits.end()).find("Max core file size        0                    0"),
+        std::string::npos);
     ASSERT_EQ(write(terminal, "\x03", 1), 1);  // the terminal's interrupt character
     int status = 0;
     pid_t ended = 0;

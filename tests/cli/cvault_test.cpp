@@ -79,6 +79,7 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     EXPECT_EQ(run.output.rfind("cvault: the password does not meet the policy's rules:\n", 0), 0u)
         << run.output;
     EXPECT_NE(run.output.find("Minimum password length required 8"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Maximum password length 127"), std::string::npos) << run.output;
 
     // The plain file kept by --keep is in the way of the decrypted one.
     run = Cvault(dir, "decrypt --password-file - --in-place a.txt.xml", "right password\n");
