@@ -203,8 +203,7 @@ int Issue(const std::vector<std::string>& args) {
     struct stat target {};
     if (stat(destination.c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
-        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
-            return Error(destination, "PROGRAM and DEST are the same file");
+        if (IsSameFile(target, source)) return Error(destination, "PROGRAM and DEST are the same file");
     }
 
     const Toolkit toolkit;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <vector>
 
 #include "certs/certificate_keys.h"
@@ -39,14 +39,8 @@ class ContainerHandle {
     TkStatus status_;
 };
 
-bool EndsWithXml(const std::string& path) {
-    if (path.size() <= 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".xml";
-}
+}  // namespace
 
-// The refusal for a path that is not a regular file, from what lstat tells.
 Outcome RefusalFor(PathKind kind) {
     switch (kind) {
         case PathKind::kMissing:
@@ -66,6 +60,8 @@ Outcome RefusalFor(PathKind kind) {
     }
     return {};
 }
+
+namespace {
 
 // Opens `path` as an operation's source and classifies it once the lock is held.
 Outcome OpenSource(FileObject& file, const std::string& path, SourceAccess access,
@@ -113,8 +109,7 @@ Outcome CheckOutput(const FileObject& source, const OutputTarget& target) {
     }, input{};
     if (lstat(target.path.c_str(), &output) != 0)
         return {};  // nothing there (other failures show when writing)
-    if (fstat(source.descriptor, &input) == 0 && input.st_dev == output.st_dev &&
-        input.st_ino == output.st_ino)
+    if (fstat(source.descriptor, &input) == 0 && IsSameFile(input, output))
         return Refused(Problem::kOutputIsSource, {}, target.path);
     if (!S_ISREG(output.st_mode)) return Refused(Problem::kOutputNotRegular, {}, target.path);
     if (!target.replaceExisting) return Refused(Problem::kOutputExists, {}, target.path);
@@ -307,7 +302,7 @@ std::string ContainerNameFor(const std::string& path) {
 }
 
 std::string PlainNameFor(const std::string& path) {
-    return EndsWithXml(path) ? path.substr(0, path.size() - 4) : path;
+    return HasXmlExtension(path) ? path.substr(0, path.size() - 4) : path;
 }
 
 Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,

@@ -25,6 +25,10 @@
 
 namespace app {
 
+// The refusal of a path that is not a regular file, by what it is (a missing one: no such file); nothing for
+// a regular file.
+[[nodiscard]] Outcome RefusalFor(PathKind kind);
+
 // "plain", "native (records: password,group)" with the kinds of its key records, "container (slots:
 // password,certificate)" with the slots its header holds; a damaged file is refused with the rule it fails.
 [[nodiscard]] Outcome DescribeFile(const std::string& path, std::string& description);

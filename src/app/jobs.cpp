@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/outcome.h"
+#include "app/file_operations.h"
 #include "container/source_file.h"
 
 namespace app {
@@ -10,21 +10,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Why a path that is neither a regular file nor a folder is skipped, given on the command line or met in a
-// walk.
-std::string SkipReason(PathKind kind, bool named) {
+// Why a path met in a walk that is neither a regular file nor a folder is skipped.
+std::string SkipReason(PathKind kind) {
     switch (kind) {
-        case PathKind::kMissing:
-            return "no such file";
         case PathKind::kSymbolicLink:
-            return named ? "is a symbolic link; name the file it points to"
-                         : "is a symbolic link; skipped (links are never followed)";
+            return "is a symbolic link; skipped (links are never followed)";
         case PathKind::kDevice:
-            return named ? "is a device, not a regular file" : "is a device; skipped";
+            return "is a device; skipped";
         case PathKind::kFifo:
-            return named ? "is a FIFO (named pipe), not a regular file" : "is a FIFO (named pipe); skipped";
+            return "is a FIFO (named pipe); skipped";
         case PathKind::kSocket:
-            return named ? "is a socket, not a regular file" : "is a socket; skipped";
+            return "is a socket; skipped";
         default:
             return {};
     }
@@ -45,7 +41,7 @@ bool Walk(const std::string& path, std::vector<Job>& jobs, const ReportError& re
         if (kind == PathKind::kRegularFile || kind == PathKind::kFolder) {
             jobs.push_back({entry, relative, false, kind == PathKind::kFolder});
         } else {
-            report(entry, SkipReason(kind, false));
+            report(entry, SkipReason(kind));
             complete = false;
         }
     }
@@ -71,7 +67,7 @@ bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, 
         } else if (kind == PathKind::kRegularFile) {
             jobs.push_back({path, fs::path(path).filename(), true, false});
         } else {
-            report(path, SkipReason(kind, true));
+            report(path, DescribeFailure(RefusalFor(kind)));
             complete = false;
         }
     }

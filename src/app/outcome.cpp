@@ -7,20 +7,11 @@
 namespace app {
 namespace {
 
-// The words for a failure to write an output.
+// The words for a failure to write an output: a missing name is its folder's, a busy file is the output.
 std::string OutputCause(TkStatus status) {
-    switch (status) {
-        case kTkNoSuchFile:
-            return "the folder does not exist";
-        case kTkModeDenied:
-        case kTkAccessDenied:
-            return "permission denied";
-        case kTkAlreadySet:
-        case kTkFileBusy:
-            return "it is in use by another program";
-        default:
-            return DescribeStatus(status);
-    }
+    if (status == kTkNoSuchFile) return "the folder does not exist";
+    if (status == kTkAlreadySet || status == kTkFileBusy) return "it is in use by another program";
+    return DescribeStatus(status);
 }
 
 std::string ProblemText(const Outcome& outcome) {

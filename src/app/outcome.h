@@ -19,7 +19,7 @@ enum class Step {
 enum class Problem {
     kNone,
     kSymbolicLink,  // the path is a symbolic link: never followed, never replaced
-    kDevice,        // a device, a FIFO or a socket: never opened
+    kDevice,        // a device, a FIFO, a socket: never opened, never replaced
     kFifo,
     kSocket,
     kFolder,     // a folder where a file is needed

@@ -182,18 +182,6 @@ class EncryptionKeys {
     app::ContainerKeys containerKeys_;
 };
 
-// The progress of one file's work on the terminal.
-class FileProgress {
-  public:
-    explicit FileProgress(const std::string& path) : line_(path) {}
-    [[nodiscard]] PayloadProgress Report() {
-        return [this](uint64_t done, uint64_t total) { line_.Update(done, total); };
-    }
-
-  private:
-    ProgressLine line_;
-};
-
 }  // namespace
 
 int Info(const Options& options) {
@@ -253,7 +241,7 @@ int Encrypt(const Options& options, const Policy& policy) {
         } else if (options.output) {
             target.path = *options.output;
         }
-        FileProgress progress(job.path);
+        ProgressLine progress(job.path);
         const app::Outcome outcome =
             native ? app::EncryptToNative(
                          job.path, target, [&] { return keys.NativeKeySet(); }, progress.Report())
@@ -297,7 +285,7 @@ int Decrypt(const Options& options) {
             if (container && plainName != job.path) return {OutputTarget(plainName, options.force), true};
             return {OutputTarget(), false};
         };
-        FileProgress progress(job.path);
+        ProgressLine progress(job.path);
         const app::Outcome outcome =
             app::DecryptFile(job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place,
                              keys, progress.Report());

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "container/progress.h"
+
 // The progress line cvault draws on standard error while it works on a large file, only when standard error
 // is a terminal.
 
@@ -17,6 +19,10 @@ class ProgressLine {
 
     // Shows the share done when the work is at least a few megabytes.
     void Update(uint64_t done, uint64_t total);
+    // Update as a progress callback of the file operations.
+    [[nodiscard]] PayloadProgress Report() {
+        return [this](uint64_t done, uint64_t total) { Update(done, total); };
+    }
 
   private:
     std::string name_;

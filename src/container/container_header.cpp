@@ -267,15 +267,15 @@ TkStatus ReadHeaderValues(ContainerHeader& header, xmlNode* root, const uint8_t*
     return kTkOk;
 }
 
-bool EndsWithXml(const std::string& path) {
+}  // namespace
+
+bool HasXmlExtension(const std::string& path) {
     constexpr size_t kExtension = 4;
     if (path.size() <= kExtension) return false;
     std::string tail = path.substr(path.size() - kExtension);
     for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".xml";
 }
-
-}  // namespace
 
 ContainerHeader::~ContainerHeader() {
     ResetHeader(*this);
@@ -435,7 +435,7 @@ TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t lengt
 TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,
                              bool requireXmlExtension) {
     if (path.empty()) return kTkBadArgument;
-    if (requireXmlExtension && !EndsWithXml(path)) return kTkUnavailable;
+    if (requireXmlExtension && !HasXmlExtension(path)) return kTkUnavailable;
     FileClose(file, true);
     TkStatus status = FileOpenForReading(file, path);
     if (status == kTkOk) status = ReadContainerHeaderFrom(header, file);

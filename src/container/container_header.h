@@ -78,6 +78,9 @@ void ResetHeader(ContainerHeader& header);
 [[nodiscard]] TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length,
                                    std::string* fault = nullptr);
 
+// Whether `path` is longer than four characters and ends in ".xml", whatever the case: a container's name.
+[[nodiscard]] bool HasXmlExtension(const std::string& path);
+
 // Points `file` at `path` and parses the header at its start (closing the file again, path kept). With
 // `requireXmlExtension` a name not ending in ".xml" (any case) is kTkUnavailable without reading.
 [[nodiscard]] TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,

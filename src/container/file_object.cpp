@@ -221,8 +221,12 @@ TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* save
         const int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
         status = Adopt(file, open(self.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
-    // The open descriptor keeps its access; the file gets its read-only attribute back at once.
-    if (readOnly) (void)fchmod(probe, info.st_mode & 07777);
+    // The open descriptor keeps its access; the file gets its read-only attribute back at once, or is not
+    // opened at all.
+    if (readOnly && fchmod(probe, info.st_mode & 07777) != 0 && status == kTkOk) {
+        status = TkStatusFromErrno(errno);
+        FileClose(file, false);
+    }
     close(probe);
     return status;
 }

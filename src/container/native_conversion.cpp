@@ -7,16 +7,11 @@
 
 #include "container/file_classification.h"
 #include "container/native_file.h"
+#include "container/source_file.h"
 
 namespace {
 
 using Conversion = std::function<TkStatus(const FileObject& input, const FileObject& output)>;
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // kTkDiskFull when the folder of `path` cannot take `bytes` more (unknown free space lets the write decide).
 TkStatus CheckRoomFor(const std::string& path, uint64_t bytes) {

@@ -22,16 +22,6 @@ constexpr size_t kNameRandomBytes = 6;
 constexpr char kTemporaryPrefix[] = ".cvtmp-";
 constexpr size_t kTemporaryPrefixLength = sizeof(kTemporaryPrefix) - 1;
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Our temporary names: the prefix and twelve uppercase hexadecimal digits.
 bool IsTemporaryName(const char* name) {
     const std::string text(name);
@@ -55,7 +45,7 @@ void RemoveIfStale(int folder, const std::string& folderPath, const char* name) 
     leftover.flags = kFileKindFile | kFileWrite | kFileExclusive;
     leftover.descriptor = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat opened {};
-    if (leftover.descriptor < 0 || fstat(leftover.descriptor, &opened) != 0 || !SameFile(opened, named) ||
+    if (leftover.descriptor < 0 || fstat(leftover.descriptor, &opened) != 0 || !IsSameFile(opened, named) ||
         flock(leftover.descriptor, LOCK_EX | LOCK_NB) != 0)
         return;
     // It may hold part of a plaintext: overwritten before its name goes.
@@ -157,7 +147,7 @@ TkStatus ReplacingOutput::Start(const std::string& sourcePath, const OutputTarge
     if (!inPlace_) {
         struct stat existing {};
         const bool exists = lstat(destination_.c_str(), &existing) == 0;
-        if (exists && SameFile(existing, source_)) return kTkBadArgument;
+        if (exists && IsSameFile(existing, source_)) return kTkBadArgument;
         if (exists && !S_ISREG(existing.st_mode)) return kTkBadFileRequest;
         if (exists && !replace_) return kTkDuplicateItem;
         if (exists) {
@@ -203,7 +193,7 @@ TkStatus ReplacingOutput::MoveIntoPlace() {
     if (inPlace_) {
         // The name must still be the locked source's: a file renamed there meanwhile is not ours to replace.
         struct stat named {};
-        if (lstat(destination_.c_str(), &named) != 0 || !SameFile(named, source_)) return kTkFileBusy;
+        if (lstat(destination_.c_str(), &named) != 0 || !IsSameFile(named, source_)) return kTkFileBusy;
     }
     if (inPlace_ || replace_)
         return rename(temporary_.path.c_str(), destination_.c_str()) == 0 ? kTkOk : TkStatusFromErrno(errno);

@@ -23,10 +23,6 @@ PathKind KindOf(mode_t mode) {
     return PathKind::kDevice;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // One attempt: opens and locks what the path names now; kTkFileBusy when the path named another file by the
 // time the lock was held.
 TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access) {
@@ -43,8 +39,8 @@ TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access
     if (status != kTkOk) return status;
     struct stat opened {
     }, now{};
-    if (fstat(file.descriptor, &opened) != 0 || lstat(path.c_str(), &now) != 0 || !SameFile(opened, before) ||
-        !SameFile(opened, now)) {
+    if (fstat(file.descriptor, &opened) != 0 || lstat(path.c_str(), &now) != 0 ||
+        !IsSameFile(opened, before) || !IsSameFile(opened, now)) {
         FileClose(file, false);
         return kTkFileBusy;
     }
@@ -52,6 +48,16 @@ TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access
 }
 
 }  // namespace
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 TkStatus InspectPath(const std::string& path, PathKind& kind) {
     struct stat info {};
@@ -92,7 +98,7 @@ TkStatus RemoveOpenFile(FileObject& file) {
     }, named{};
     TkStatus status = kTkOk;
     if (fstat(file.descriptor, &opened) != 0 || lstat(file.path.c_str(), &named) != 0 ||
-        !SameFile(opened, named))
+        !IsSameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
     if (status == kTkOk && unlink(file.path.c_str()) != 0) status = TkStatusFromErrno(errno);

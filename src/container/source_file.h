@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "container/file_object.h"
@@ -9,6 +11,12 @@
 // a symbolic link is never followed and a device, FIFO or socket never opened, the lock is taken first and
 // the file is classified only after it (so two programs cannot both convert it), and the path is checked to
 // still name the locked file.
+
+// Whether two stat results describe the same file (device and inode), whatever names reached it.
+[[nodiscard]] bool IsSameFile(const struct stat& a, const struct stat& b);
+
+// The folder holding `path`: "." for a bare name, "/" for a name at the root.
+[[nodiscard]] std::string FolderOf(const std::string& path);
 
 enum class PathKind { kMissing, kRegularFile, kFolder, kSymbolicLink, kDevice, kFifo, kSocket };
 
