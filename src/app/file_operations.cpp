@@ -7,37 +7,18 @@
 #include <cerrno>
 #include <vector>
 
-#include "certs/certificate_keys.h"
+#include "app/container_handle.h"
 #include "container/container_header.h"
 #include "container/encrypted_container.h"
 #include "container/native_conversion.h"
 #include "container/native_file.h"
 #include "crypto/secret.h"
 #include "encoding/encodings.h"
-#include "policy/group_record.h"
-#include "policy/password_key_set.h"
-#include "policy/user_name.h"
 
 namespace app {
 namespace {
 
 constexpr size_t kCopyBlock = size_t{1} << 20;
-
-// Holds one reference to a new container for the length of an operation.
-class ContainerHandle {
-  public:
-    ContainerHandle() { status_ = NewEncryptedContainer(&container_); }
-    ~ContainerHandle() { ReleaseContainer(container_); }
-    ContainerHandle(const ContainerHandle&) = delete;
-    ContainerHandle& operator=(const ContainerHandle&) = delete;
-
-    [[nodiscard]] TkStatus status() const { return status_; }
-    EncryptedContainer& operator*() const { return *container_; }
-
-  private:
-    EncryptedContainer* container_ = nullptr;
-    TkStatus status_;
-};
 
 }  // namespace
 
@@ -161,58 +142,6 @@ TkStatus ReadRecords(const FileObject& file, KeySet& records) {
     return status;
 }
 
-// The password for a decryption, asked for once it is needed; kTkCancelled when none is given.
-TkStatus AskPassword(const DecryptionKeys& keys, std::u16string_view& password) {
-    const std::optional<std::u16string_view> given = keys.password ? keys.password() : std::nullopt;
-    if (!given) return kTkCancelled;
-    password = *given;
-    return kTkOk;
-}
-
-// The key-set key from the first password record `password` opens. kTkRequestTooLarge when no record opened
-// and one asked for more rounds than any file of this system uses.
-TkStatus OpenWithPassword(const KeyRecordList& records, std::u16string_view password, uint8_t key[32]) {
-    KeyRecordListRef passwordRecords;
-    TkStatus status = SelectKeyRecords(records, kKeyTypePassword, u"", u"", u"", passwordRecords);
-    if (status != kTkOk) return status;
-    SecretUtf8 utf8;
-    status = Utf16ToUtf8(password, utf8);
-    if (status != kTkOk) return status;
-    bool tooCostly = false;
-    for (size_t i = 0; i < passwordRecords->Size(); ++i) {
-        status = OpenPasswordRecord(*passwordRecords->At(i), utf8.data(), key);
-        if (status == kTkOk) return kTkOk;
-        tooCostly = tooCostly || status == kTkRequestTooLarge;
-    }
-    return tooCostly ? kTkRequestTooLarge : status;
-}
-
-// The key-set key of a native file: its certificate records through the personal store, then its password
-// records.
-Outcome OpenNativeKey(const KeyRecordList& records, const DecryptionKeys& keys, uint8_t key[32]) {
-    if (keys.certificates != nullptr && OpenCertificateRecords(*keys.certificates, records, key) == kTkOk)
-        return {};
-    if (records.CountOfType(kKeyTypePassword) == 0) return Failed(kTkNoSuchItem, Step::kCredentials);
-    std::u16string_view password;
-    TkStatus status = AskPassword(keys, password);
-    if (status == kTkOk) status = OpenWithPassword(records, password, key);
-    if (status == kTkRequestTooLarge) return Refused(Problem::kTooManyRounds);
-    return Failed(status, Step::kCredentials);
-}
-
-// The file key of an opened container: its certificate slot through the personal store, then its password
-// slots.
-Outcome OpenContainerKey(EncryptedContainer& container, const DecryptionKeys& keys) {
-    if (keys.certificates != nullptr && OpenContainerCertificateSlot(*keys.certificates, container) == kTkOk)
-        return {};
-    if ((GetKeySlotMask(container.header) & (kSlotPassword1 | kSlotPassword2 | kSlotPassword3)) == 0)
-        return Failed(kTkNoSuchItem, Step::kCredentials);
-    std::u16string_view password;
-    TkStatus status = AskPassword(keys, password);
-    if (status == kTkOk) status = TryPassword(container, password, 0);
-    return Failed(status, Step::kCredentials);
-}
-
 // Copies the open `source` to `target`.
 Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target) {
     Outcome outcome = CheckOutput(source, target);
@@ -233,44 +162,22 @@ Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target) {
     return OutputOutcome(status, target);
 }
 
-Outcome DecryptNative(FileObject& file, const Placement& placement, const DecryptionKeys& keys,
-                      const PayloadProgress& progress) {
-    KeySet records;
-    TkStatus status = ReadRecords(file, records);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    Outcome outcome = OpenNativeKey(*records.List(), keys, records.MutableKey());
-    if (outcome.ok()) outcome = CheckOutput(file, placement.target);
+Outcome DecryptNative(FileObject& file, const std::string& path, const Placement& placement,
+                      const NativeKeyStep& nativeKey, const PayloadProgress& progress) {
+    SecretBytes key;
+    if (!ResizeSecret(key, 32)) return Failed(kTkNoMemory, Step::kSource);
+    TkStatus status = nativeKey ? nativeKey(file, path, key.data()) : kTkUnavailable;
+    if (status == kTkRequestTooLarge) return Refused(Problem::kTooManyRounds);
+    if (status == kTkBadArgument) return Refused(Problem::kDamagedNative, "its key records cannot be read");
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
+    Outcome outcome = CheckOutput(file, placement.target);
     if (!outcome.ok()) return outcome;
-    status = DecryptNativeFile(file, records.Key(), placement.target, progress);
+    status = DecryptNativeFile(file, key.data(), placement.target, progress);
     // The key opened a record, so a last sector without a valid padding is damage, not a wrong key.
     if (status == kTkBadData)
         return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
     if (status == kTkUnavailable) return Failed(status, Step::kSource);
     return OutputOutcome(status, placement.target);
-}
-
-Outcome DecryptContainer(FileObject& file, const Placement& placement, const DecryptionKeys& keys,
-                         const PayloadProgress& progress) {
-    ContainerHandle container;
-    TkStatus status = container.status();
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    (*container).file = std::move(file);
-    status = ReadOpenContainerHeader(*container);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    Outcome outcome = OpenContainerKey(*container, keys);
-    if (outcome.ok()) outcome = CheckOutput((*container).file, placement.target);
-    if (!outcome.ok()) return outcome;
-    status = DecryptPayload(*container, placement.target, progress);
-    if (status == kTkBadArgument) {
-        return Refused(Problem::kDamagedContainer,
-                       "its payload is not a whole number of cipher blocks (cut short, or bytes were added)");
-    }
-    outcome = OutputOutcome(status, placement.target);
-    if (outcome.ok() && placement.removeSource) {
-        status = RemoveOpenFile((*container).file);
-        if (status != kTkOk) outcome = DoneBut(Problem::kSourceNotRemoved, status);
-    }
-    return outcome;
 }
 
 }  // namespace
@@ -306,8 +213,7 @@ std::string PlainNameFor(const std::string& path) {
 }
 
 Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,
-                           const ContainerKeysSource& keys, bool wipeSource,
-                           const PayloadProgress& progress) {
+                           const ContainerKeysStep& keys, bool wipeSource, const PayloadProgress& progress) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status == kTkOk) status = CreateContainer(*container, source);
@@ -318,61 +224,16 @@ Outcome EncryptToContainer(const std::string& source, const OutputTarget& target
     if (outcome.ok()) outcome = CheckEncryptable((*container).file, found);
     if (outcome.ok()) outcome = CheckOutput((*container).file, target);
     if (!outcome.ok()) return outcome;
-    const ContainerKeys* given = keys();
-    if (given == nullptr) return Failed(kTkCancelled, Step::kCredentials);
-    for (const auto password : given->passwords) {
-        if (status == kTkOk) status = AddPasswordSlot(*container, password);
-    }
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    const Recipients& recipients = given->recipients;
-    if (!recipients.empty()) {
-        std::vector<CertDescriptor> all = recipients.chosen;
-        if (recipients.master) all.push_back(*recipients.master);
-        status = recipients.helper != nullptr
-                     ? AddContainerCertificateSlot(*recipients.helper, *container, all)
-                     : kTkNotReady;
-        if (status == kTkRequestTooLarge) return Refused(Problem::kRecipientsDoNotFit);
-        if (status != kTkOk) return Failed(status, Step::kCredentials);
-    }
+    status = keys ? keys(*container) : kTkNotReady;
+    if (status == kTkRequestTooLarge) return Refused(Problem::kRecipientsDoNotFit);
+    if (status == kTkOk && GetKeySlotMask((*container).header) == 0) status = kTkNotReady;
+    if (status != kTkOk) return Failed(status, Step::kCredentials);
     outcome = OutputOutcome(EncryptPayload(*container, target, progress), target);
     if (outcome.ok() && wipeSource) {
         status = WipeAndRemove((*container).file);
         if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
     }
     return outcome;
-}
-
-TkStatus PrepareNativeKeySet(KeySet& keySet, std::optional<std::u16string_view> password,
-                             const Recipients& recipients, const Policy& policy) {
-    TkStatus status = keySet.NewKeySetKey();
-    keySet.SetList(std::make_shared<KeyRecordList>());
-    if (status == kTkOk && password) {
-        SecretUtf8 utf8;
-        KeyRecordRef record;
-        status = Utf16ToUtf8(*password, utf8);
-        if (status == kTkOk)
-            status = MakePasswordRecord(utf8.data(), keySet.Key(), CurrentUserName(), record);
-        if (status == kTkOk) status = keySet.GetList()->Add(std::move(record));
-    }
-    const std::pair<std::u16string_view, std::vector<CertDescriptor>> records[] = {
-        {kCertificateRecordIdentifier, recipients.chosen},
-        {kMasterCertificateRecordIdentifier, recipients.master
-                                                 ? std::vector<CertDescriptor>{*recipients.master}
-                                                 : std::vector<CertDescriptor>{}}};
-    for (const auto& [identifier, certificates] : records) {
-        if (status != kTkOk || certificates.empty()) continue;
-        KeyRecordRef record;
-        status = recipients.helper != nullptr
-                     ? MakeCertificateRecord(*recipients.helper, identifier, keySet.Key(), certificates,
-                                             CurrentUserName(), record)
-                     : kTkNotReady;
-        if (status == kTkOk) status = keySet.GetList()->Add(record);
-    }
-    // A group key that does not import ends the preparation: no file is written without its recovery record.
-    if (status == kTkOk) status = AddGroupRecord(policy, keySet, std::make_shared<KeyRecord>());
-    if (status == kTkOk && keySet.GetList()->Size() == 0) status = kTkNotReady;
-    if (status == kTkOk) status = SerializeKeySet(keySet);
-    return status;
 }
 
 Outcome EncryptToNative(const std::string& source, const OutputTarget& target, const KeySetSource& keySets,
@@ -398,7 +259,7 @@ Outcome EncryptToNative(const std::string& source, const OutputTarget& target, c
 }
 
 Outcome DecryptFile(const std::string& source, SourceAccess access, const PlacementFor& place,
-                    const DecryptionKeys& keys, const PayloadProgress& progress) {
+                    const DecryptionSteps& steps, const PayloadProgress& progress) {
     FileObject file;
     FileClassification found;
     Outcome outcome = OpenSource(file, source, access, found);
@@ -407,12 +268,30 @@ Outcome DecryptFile(const std::string& source, SourceAccess access, const Placem
     const Placement placement = place(found.kind);
     switch (found.kind) {
         case FileKind::kNative:
-            return DecryptNative(file, placement, keys, progress);
+            return DecryptNative(file, source, placement, steps.nativeKey, progress);
         case FileKind::kContainer:
-            return DecryptContainer(file, placement, keys, progress);
+            return steps.container ? steps.container(std::move(file), source, placement, progress)
+                                   : Failed(kTkUnavailable, Step::kCredentials);
         default:
             return placement.target.path.empty() ? Outcome{} : CopyOpenFile(file, placement.target);
     }
+}
+
+Outcome WriteContainerPlaintext(EncryptedContainer& container, const Placement& placement,
+                                const PayloadProgress& progress) {
+    Outcome outcome = CheckOutput(container.file, placement.target);
+    if (!outcome.ok()) return outcome;
+    const TkStatus status = DecryptPayload(container, placement.target, progress);
+    if (status == kTkBadArgument) {
+        return Refused(Problem::kDamagedContainer,
+                       "its payload is not a whole number of cipher blocks (cut short, or bytes were added)");
+    }
+    outcome = OutputOutcome(status, placement.target);
+    if (outcome.ok() && placement.removeSource) {
+        const TkStatus removed = RemoveOpenFile(container.file);
+        if (removed != kTkOk) outcome = DoneBut(Problem::kSourceNotRemoved, removed);
+    }
+    return outcome;
 }
 
 Outcome CopyFile(const std::string& source, const OutputTarget& target) {

@@ -133,6 +133,10 @@ std::string DescribeFailure(const Outcome& outcome) {
                 return "wrong password";
             case kTkNoSuchItem:
                 return "no password record, and none of your certificates opens it";
+            case kTkBadArgument:
+                return "a certificate is needed, and none of your certificates opens it";
+            case kTkNotReady:
+                return "nothing protects it: neither a password nor a certificate was given";
             case kTkCancelled:
                 return "no password given";
             default:

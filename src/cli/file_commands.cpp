@@ -2,19 +2,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <system_error>
 
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "app/jobs.h"
+#include "app/credential_steps.h"
+#include "app/tavrs_file_handler.h"
 #include "certs/cert_helper.h"
-#include "certs/cert_store.h"
 #include "cli/messages.h"
-#include "cli/password_input.h"
 #include "cli/progress_line.h"
-#include "policy/password_rules.h"
+#include "encoding/encodings.h"
+#include "policy/key_set_preparation.h"
 
 namespace cli {
 namespace {
@@ -54,42 +53,20 @@ bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exi
     return false;
 }
 
-// The password from the password file or the terminal; false (with the message) when there is none.
-bool ObtainPassword(const Options& options, bool confirm, SecretText& password) {
-    std::string error;
-    const bool given = options.passwordFile ? ReadPasswordFile(*options.passwordFile, password, error)
-                                            : AskPassword(confirm, password, error);
-    if (!given) PrintError(error);
-    return given;
-}
-
-// Says that a new password breaks the policy's rules, and what they are.
-void PrintRules(const Policy& policy) {
-    std::u16string rules = RulesHelpText(policy);
-    // The dialogs double "&" so that it is not taken as a mnemonic marker; a terminal shows it as it is.
-    for (size_t at = rules.find(u"&&"); at != std::u16string::npos; at = rules.find(u"&&", at + 1))
-        rules.erase(at, 1);
-    std::fprintf(stderr,
-                 "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
-                 Utf8Of(rules).c_str(), kMaxPasswordLength);
-}
-
-// The certificates to protect for: each --recipient of the personal store, usable now and allowed to receive
-// an envelope, and the policy's master certificate when it is enabled. Nothing (with a message) when a
-// recipient cannot be used.
-std::optional<app::Recipients> ChooseRecipients(const Options& options, const Policy& policy,
-                                                CAPIHelper& helper) {
-    app::Recipients recipients;
-    recipients.helper = &helper;
+// Adds each --recipient of the personal store, usable now and allowed to receive an envelope, to the run's
+// chosen certificates, which then protect every file of the command. False (with a message) when a recipient
+// cannot be used.
+bool ChooseRecipients(const Options& options, CredentialState& state) {
     for (const auto& serial : options.recipients) {
         CertDescriptor descriptor;
         descriptor.serialText = serial;
         descriptor.storeName = kPersonalStore;
+        descriptor.selected = true;
         CertificateRef certificate;
         const char* refusal = nullptr;
-        if (helper.FindCertificateBySerial(descriptor, certificate) != 0)
+        if (state.certificates->FindCertificateBySerial(descriptor, certificate) != 0)
             refusal = "no certificate with this serial in the personal store";
-        else if (!helper.IsEncryptionCertValid(certificate.get()))
+        else if (!state.certificates->IsEncryptionCertValid(certificate.get()))
             refusal =
                 "the certificate is not usable now (expired, not yet valid, revoked, or its chain is not "
                 "trusted)";
@@ -98,88 +75,61 @@ std::optional<app::Recipients> ChooseRecipients(const Options& options, const Po
                 "the certificate's key usage does not allow key encipherment, so it cannot protect files";
         if (refusal != nullptr) {
             PrintError("--recipient " + Utf8Of(serial), refusal);
-            return std::nullopt;
+            return false;
         }
-        recipients.chosen.push_back(descriptor);
+        if (state.credentials.AppendSelectedCertificate(descriptor) != kTkOk) {
+            PrintError("at most " + std::to_string(kMaxSelectedCertificates) +
+                       " certificates can be recipients");
+            return false;
+        }
     }
-    if (recipients.chosen.size() + (policy.masterCertEnabled ? 1 : 0) > kMaxSelectedCertificates) {
+    if (options.recipients.size() + (state.policy.masterCertEnabled ? 1 : 0) > kMaxSelectedCertificates) {
         PrintError("at most " + std::to_string(kMaxSelectedCertificates) + " certificates can be recipients");
-        return std::nullopt;
+        return false;
     }
-    if (policy.masterCertEnabled) {
-        CertDescriptor master;
-        master.serialText = policy.masterCertSerial;
-        master.issuerName = policy.masterCertName;
-        master.storeName = policy.masterCertStore;
-        recipients.master = master;
-    }
-    return recipients;
+    state.credentials.UpdateDefaultCertificate();
+    return true;
 }
 
-// The keys of one encrypt command, made when the first file that can be encrypted needs them: the password,
-// asked for once and checked against the policy's rules, then the native key set (one key-set key for every
-// file of the command; each file gets its own file key) or the container keys.
-class EncryptionKeys {
+// The key-set preparation of one encrypt command, run when the first file that can be encrypted needs it:
+// it asks for credentials unless the recipients answer (with recipients and a password file, the password is
+// set as the default too), and makes the key set every native file of the command shares (each file gets its
+// own file key). A failure ends the command.
+class Preparation {
   public:
-    EncryptionKeys(const Options& options, const Policy& policy, app::Recipients recipients, bool usePassword)
-        : options_(options), policy_(policy), usePassword_(usePassword) {
-        containerKeys_.recipients = std::move(recipients);
-    }
+    Preparation(const Options& options, CredentialState& state, Ui& ui)
+        : options_(options), state_(state), ui_(ui) {}
 
-    const KeySet* NativeKeySet() {
-        if (!keySet_ && !failure_ && ObtainPasswordOnce()) {
-            auto keySet = std::make_unique<KeySet>();
-            const TkStatus status = app::PrepareNativeKeySet(
-                *keySet, usePassword_ ? std::optional(TextOf(password_)) : std::nullopt,
-                containerKeys_.recipients, policy_);
-            if (status == kTkOk) {
-                keySet_ = std::move(keySet);
-            } else {
-                PrintError(status == kTkRequestTooLarge
-                               ? "the key records for this many recipients do not fit in a native header"
-                           : status == kTkBadArgument
-                               ? "a certificate envelope could not be made"
-                               : "the key set could not be prepared: " + app::DescribeStatus(status));
-                failure_ = kExitFailure;
-            }
+    TkStatus Run(const std::string& path) {
+        if (!state_.credentials.KeyPreparationNeeded()) return kTkOk;
+        const bool passwordToo = !options_.recipients.empty() && options_.passwordFile &&
+                                 state_.policy.protectionMethod != kProtectCertificateOnly;
+        std::u16string name;
+        if (Utf8ToUtf16(path.c_str(), name) != kTkOk) name = u"?";
+        const TkStatus status = PrepareKeySet(
+            state_, ui_, name, passwordToo ? PreparationMode::kSetDefaultPassword : PreparationMode::kEncryptFile);
+        if (status == kTkOk) return status;
+        if (status == kTkCancelled) {
+            failure_ = kExitCredentials;
+        } else {
+            PrintError(status == kTkRequestTooLarge
+                           ? "the key records for this many recipients do not fit in a native header"
+                       : status == kTkBadArgument ? "a certificate envelope could not be made"
+                                                  : "the key set could not be prepared: " +
+                                                        app::DescribeStatus(status));
+            failure_ = kExitFailure;
         }
-        return keySet_.get();
+        return status;
     }
 
-    const app::ContainerKeys* ContainerKeys() {
-        if (failure_ || !ObtainPasswordOnce()) return nullptr;
-        containerKeys_.passwords.clear();
-        if (usePassword_) containerKeys_.passwords.push_back(TextOf(password_));
-        return &containerKeys_;
-    }
-
-    // The exit status of a failure to make the keys (the user has been told why), or 0.
+    // The exit status of a failed preparation (the user has been told why), or 0.
     [[nodiscard]] int failure() const { return failure_; }
 
   private:
-    bool ObtainPasswordOnce() {
-        if (!usePassword_ || asked_) return failure_ == 0;
-        asked_ = true;
-        if (!ObtainPassword(options_, true, password_)) {
-            failure_ = kExitCredentials;
-        } else if (password_.empty()) {
-            PrintError("the password is empty");
-            failure_ = kExitCredentials;
-        } else if (!PasswordMeetsRules(TextOf(password_), policy_)) {
-            PrintRules(policy_);
-            failure_ = kExitCredentials;
-        }
-        return failure_ == 0;
-    }
-
     const Options& options_;
-    const Policy& policy_;
-    bool usePassword_;
-    bool asked_ = false;
+    CredentialState& state_;
+    Ui& ui_;
     int failure_ = 0;
-    SecretText password_;
-    std::unique_ptr<KeySet> keySet_;
-    app::ContainerKeys containerKeys_;
 };
 
 }  // namespace
@@ -199,34 +149,24 @@ int Info(const Options& options) {
     return exit.value();
 }
 
-int Encrypt(const Options& options, const Policy& policy) {
-    if (!options.recipients.empty() && policy.protectionMethod == kProtectPasswordOnly) {
+int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
+    if (!options.recipients.empty() && state.policy.protectionMethod == kProtectPasswordOnly) {
         PrintError("the policy allows passwords only; --recipient cannot be used");
         return kExitCredentials;
     }
-    if (options.recipients.empty() && policy.protectionMethod == kProtectCertificateOnly) {
-        PrintError("the policy allows certificates only; give --recipient");
-        return kExitCredentials;
-    }
-    // With recipients a password is added only when one is given in a file; a certificate-only policy uses
-    // none.
-    const bool usePassword = policy.protectionMethod != kProtectCertificateOnly &&
-                             (options.recipients.empty() || options.passwordFile.has_value());
-    PassphraseQuestion passphrases;
-    CAPIHelper helper(CertStoreLocationFromEnvironment(), &passphrases);
-    std::optional<app::Recipients> recipients = ChooseRecipients(options, policy, helper);
-    if (!recipients) return kExitCredentials;
+    if (!ChooseRecipients(options, state)) return kExitCredentials;
 
     ExitStatus exit;
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
-    const bool native =
-        options.format.empty() ? policy.encryptedNaming != kNamingContainer : options.format == "native";
+    const bool native = options.format.empty() ? state.policy.encryptedNaming != kNamingContainer
+                                               : options.format == "native";
     std::error_code error;
     // -o names the result itself only for a single file and a destination that is not a folder.
     const bool outputIsFolder =
         options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
                            fs::is_directory(options.paths.front(), error));
-    EncryptionKeys keys(options, policy, std::move(*recipients), usePassword);
+    Preparation preparation(options, state, ui);
+    app::TAVRSFileHandler handler(state, ui);
     for (const auto& job : jobs) {
         const fs::path folder = outputIsFolder ? fs::path(*options.output) / job.relative : fs::path();
         if (job.folder) {
@@ -242,30 +182,25 @@ int Encrypt(const Options& options, const Policy& policy) {
             target.path = *options.output;
         }
         ProgressLine progress(job.path);
+        const auto prepare = [&] { return preparation.Run(job.path); };
         const app::Outcome outcome =
             native ? app::EncryptToNative(
-                         job.path, target, [&] { return keys.NativeKeySet(); }, progress.Report())
-                   : app::EncryptToContainer(
-                         job.path, target, [&] { return keys.ContainerKeys(); },
-                         !options.keep && !options.output, progress.Report());
-        if (keys.failure() != 0) return keys.failure();
+                         job.path, target,
+                         [&]() -> const KeySet* { return prepare() == kTkOk ? state.keys.Holder() : nullptr; },
+                         progress.Report())
+                   : handler.EncryptFileinTAVRSFormat(job.path, target, !options.keep && !options.output,
+                                                      progress.Report(), prepare);
+        if (preparation.failure() != 0) return preparation.failure();
         Check(outcome, job.path, exit);
     }
     return exit.value();
 }
 
-int Decrypt(const Options& options) {
+int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
     ExitStatus exit;
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
-    PassphraseQuestion passphrases;
-    CAPIHelper certificates(CertStoreLocationFromEnvironment(), &passphrases);
-    // The password is asked for once, when the first file that needs one comes.
-    SecretText password;
-    std::optional<bool> given;
-    const app::DecryptionKeys keys{&certificates, [&]() -> std::optional<std::u16string_view> {
-                                       if (!given) given = ObtainPassword(options, false, password);
-                                       return *given ? std::optional(TextOf(password)) : std::nullopt;
-                                   }};
+    app::TAVRSFileHandler handler(state, ui);
+    const app::DecryptionSteps steps = app::DecryptionWithCredentials(state, ui, handler);
     for (const auto& job : jobs) {
         const fs::path folder = options.output ? fs::path(*options.output) / job.relative : fs::path();
         if (job.folder) {
@@ -288,9 +223,10 @@ int Decrypt(const Options& options) {
         ProgressLine progress(job.path);
         const app::Outcome outcome =
             app::DecryptFile(job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place,
-                             keys, progress.Report());
-        if (given && !*given) return kExitCredentials;
+                             steps, progress.Report());
         Check(outcome, job.path, exit);
+        // Giving up on a file's password ends the command.
+        if (outcome.step == app::Step::kCredentials && outcome.status == kTkCancelled) break;
     }
     return exit.value();
 }

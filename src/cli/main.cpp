@@ -13,7 +13,9 @@
 #include "cli/file_commands.h"
 #include "cli/messages.h"
 #include "cli/options.h"
-#include "crypto/shared_context.h"
+#include "cli/terminal_ui.h"
+#include "host/logging.h"
+#include "policy/credential_state.h"
 #include "host/process_protection.h"
 #include "policy/policy_trailer.h"
 
@@ -32,7 +34,7 @@ int Usage(const std::string& command, const std::string& message) {
 // The policy in force: the record appended to this program. Only an unissued copy may take another copy's
 // record with --policy-from, and then that copy must carry one. False (with the message and `exit`) when the
 // command cannot run under a policy.
-bool LoadPolicyInForce(const cli::Options& options, Policy& policy, int& exit) {
+bool LoadPolicyInForce(const cli::Options& options, Policy& policy, PasswordAttempts& attempts, int& exit) {
     const CertStoreLocation stores = CertStoreLocationFromEnvironment();
     std::string program = kOwnProgramFile;
     if (options.policyFrom) {
@@ -52,7 +54,6 @@ bool LoadPolicyInForce(const cli::Options& options, Policy& policy, int& exit) {
             return false;
         }
     }
-    PasswordAttempts attempts;
     PolicyOutcome outcome = PolicyOutcome::kNoRecord;
     if (LoadPolicy(program, stores, policy, attempts, &outcome) != kTkOk) {
         cli::PrintError("the policy's master certificate could not be installed");
@@ -81,19 +82,20 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
         case cli::Parsed::kOptions:
             break;
     }
-    if (TkInit() != kTkOk || AcquireToolkit() != kTkOk) {
+    CredentialState state;
+    if (state.keys.Load() != kTkOk) {
         cli::PrintError("the crypto toolkit failed its start-up checks");
         return kExitFailure;
     }
-    Policy policy;
     int status = kExitOk;
-    if (LoadPolicyInForce(options, policy, status)) {
+    if (LoadPolicyInForce(options, state.policy, state.attempts, status)) {
+        cli::TerminalUi ui(state.policy, options.passwordFile);
+        CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui);
+        state.certificates = &certificates;
         status = command == "info"      ? cli::Info(options)
-                 : command == "encrypt" ? cli::Encrypt(options, policy)
-                                        : cli::Decrypt(options);
+                 : command == "encrypt" ? cli::Encrypt(options, state, ui)
+                                        : cli::Decrypt(options, state, ui);
     }
-    ReleaseToolkit();
-    TkShutdown();
     return status;
 }
 
@@ -110,7 +112,12 @@ int main(int argc, char** argv) {
     // The user's short date format for certificate expiry dates.
     std::setlocale(LC_TIME, "");
     if (command == "certs") return cli::Certs(argc, argv);
-    if (command == "info" || command == "encrypt" || command == "decrypt")
-        return RunFileCommand(command, argc, argv);
+    if (command == "info" || command == "encrypt" || command == "decrypt") {
+        // The handler's decisions reach the product line's logger, when one is installed.
+        StartLogging(HostPaths{});
+        const int status = RunFileCommand(command, argc, argv);
+        StopLogging();
+        return status;
+    }
     return Usage("", command.empty() ? "no command given" : "unknown command: " + command);
 }

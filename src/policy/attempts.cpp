@@ -6,10 +6,12 @@
 
 void PasswordAttempts::StartFile() {
     prompt_ = remaining_;
+    wrong_ = 0;
     locked_ = false;
 }
 
 void PasswordAttempts::CountWrongPassword(PasswordFlow flow) {
+    ++wrong_;
     // Unlimited attempts: the counter never reaches 0 and no count is shown, so it is left alone.
     if (remaining_ < 0) return;
     if (prompt_ != 0) {

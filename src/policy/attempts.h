@@ -36,12 +36,15 @@ class PasswordAttempts {
 
     // Wrong passwords still allowed before the next lock-out, minus one.
     int32_t PromptCounter() const { return prompt_; }
+    // Wrong passwords counted since the file's password decryption started.
+    int32_t WrongPasswords() const { return wrong_; }
     // Message 188 filled with the prompt counter + 1.
     std::u16string RemainingText() const;
 
   private:
     int32_t remaining_ = kDefaultRemainingAttempts;
     int32_t prompt_ = kDefaultRemainingAttempts;
+    int32_t wrong_ = 0;
     bool locked_ = false;
 };
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/password_input.h"
+#include "crypto/secret.h"
+#include "policy/policy.h"
+#include "ui/ui.h"
+
+// cvault's user interface: the password dialog on the terminal, messages as lines on standard error.
+//
+// The dialog shows its own texts (title, prompt and file name, the remaining attempts, the lock-out counting
+// down) and reads passwords with echo off; the encryption form asks twice, the certificate form lists the
+// personal store's certificates to choose one by number. End of input cancels the dialog; Ctrl-C ends the
+// program. With a password file, a dialog is answered with the file's password once, and the dialog that
+// asks again for the same file (after a wrong password or one the rules refuse) is cancelled, so a wrong
+// password ends the command instead of looping.
+namespace cli {
+
+class TerminalUi final : public Ui {
+  public:
+    TerminalUi(const Policy& policy, std::optional<std::string> passwordFile)
+        : policy_(policy), passwordFile_(std::move(passwordFile)) {}
+
+    MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
+                                  MessageTitle title) override;
+    QuestionResult Ask(std::u16string_view text, MessageTitle title, size_t count) override;
+    void RunPasswordDialog(PasswordDialog& dialog) override;
+    // The terminal's progress line stands for the wait window.
+    void ShowWaitDialog(WaitMode) override {}
+    void CloseWaitDialog() override {}
+    bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override {
+        return passphrases_.AskKeyPassphrase(keyName, passphrase);
+    }
+
+  private:
+    void AnswerFromFile(PasswordDialog& dialog);
+    void AnswerOnTerminal(PasswordDialog& dialog, int terminal);
+
+    const Policy& policy_;
+    std::optional<std::string> passwordFile_;
+    std::optional<SecretText> filePassword_;  // read once, when first needed
+    std::optional<std::u16string> answeredFile_;
+    PassphraseQuestion passphrases_;
+};
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "certs/cert_helper.h"
+#include "policy/attempts.h"
+#include "policy/credentials.h"
+#include "policy/key_objects.h"
+#include "policy/policy.h"
+
+// The state the credential flows share for one run of a front end: the policy in force, the run's kept
+// credentials, the attempt counting, the key objects, the user's certificates and the marks the dialogs set.
+// The application owns it and hands it to each flow.
+//
+// Not thread-safe: the flows read and change it without locks, so a front end runs one operation at a time.
+struct CredentialState {
+    Policy policy;
+    RunCredentials credentials;
+    PasswordAttempts attempts;
+    KeyObjects keys;
+    // The user's certificate stores; null: no certificate is offered, tried or used.
+    CAPIHelper* certificates = nullptr;
+    // Whether the program's drive is still attached; unset: always.
+    std::function<bool()> driveAttached;
+    // Set when the user cancels the password dialog; the workflows clear it when they start.
+    bool credentialsCancelled = false;
+    // While a changed file is being re-encrypted, cancelling the dialog asks first.
+    bool reencryptionInProgress = false;
+
+    [[nodiscard]] bool DriveAttached() const { return !driveAttached || driveAttached(); }
+};

@@ -1,0 +1,107 @@
+#include "policy/native_key_recovery.h"
+
+#include <new>
+#include <vector>
+
+#include "certs/certificate_keys.h"
+#include "container/native_file.h"
+#include "crypto/secret.h"
+#include "encoding/encodings.h"
+#include "policy/password_dialog_model.h"
+
+namespace {
+
+constexpr uint32_t kAnyRecordType = 0xF0;
+
+// The records of the open file's header, or kTkBadArgument when they cannot be read.
+TkStatus ReadRecords(const FileObject& file, KeySet& records) {
+    std::vector<uint8_t> document;
+    if (ReadNativeHeader(file, nullptr, &document) != kTkOk) return kTkBadArgument;
+    const TkStatus status = ParseKeySet(records, document.data(), document.size());
+    if (status == kTkNoMemory) return status;
+    if (status != kTkOk || records.List() == nullptr || records.List()->CountOfType(kAnyRecordType) == 0)
+        return kTkBadArgument;
+    return kTkOk;
+}
+
+// The run's cached passwords on each password record in turn.
+bool OpenedFromCache(const CredentialState& state, const KeyRecordList& passwordRecords, uint8_t key[32]) {
+    for (size_t i = 0; i < passwordRecords.Size(); ++i) {
+        if (state.credentials.TryCache(*passwordRecords.At(i), key) == kTkOk) return true;
+    }
+    return false;
+}
+
+// Tries `password` on each password record in turn. kTkRequestTooLarge when no record opened and every one
+// asked for more rounds than any file of ours has.
+TkStatus TryPassword(const KeyRecordList& passwordRecords, std::u16string_view password, uint8_t key[32]) {
+    SecretUtf8 utf8;
+    TkStatus status = Utf16ToUtf8(password, utf8);
+    if (status != kTkOk) return status;
+    bool allTooCostly = true;
+    for (size_t i = 0; i < passwordRecords.Size(); ++i) {
+        status = OpenPasswordRecord(*passwordRecords.At(i), utf8.data(), key);
+        if (status == kTkOk) return kTkOk;
+        allTooCostly = allTooCostly && status == kTkRequestTooLarge;
+    }
+    return allTooCostly ? kTkRequestTooLarge : status;
+}
+
+// The prompt loop: the decryption dialog until a password opens a record, the user gives up or the drive
+// goes.
+TkStatus AskUntilOpened(CredentialState& state, Ui& ui, const KeyRecordList& passwordRecords,
+                        std::u16string_view displayName, uint8_t key[32]) {
+    TkStatus last = kTkBadData;
+    bool waitShown = false;
+    for (;;) {
+        PasswordDialogRequest request;
+        request.fileName = std::u16string(displayName);
+        request.showAttempts = state.attempts.ShowRemaining();
+        request.locked = state.attempts.NextLocked();
+        const PasswordDialogAnswer answer = AskPasswordDialog(state, ui, request);
+        if (!state.DriveAttached()) return kRecoveryCancelled;
+        if (answer.result == PasswordDialogResult::kLockoutCutShort) return last;
+        if (answer.result != PasswordDialogResult::kOk) return kRecoveryCancelled;
+        if (!waitShown) {
+            ui.ShowWaitDialog(WaitMode::kDecrypting);
+            waitShown = true;
+        }
+        // An empty password cannot open a record (key sets are made with non-empty ones): not counted.
+        if (answer.password.empty()) continue;
+        const std::u16string_view password(answer.password.data(), answer.password.size());
+        last = TryPassword(passwordRecords, password, key);
+        if (last == kTkOk) {
+            state.credentials.KeepAfterDecryption(password, answer.saveAsDefault, state.policy, ui);
+            return kTkOk;
+        }
+        if (last == kTkRequestTooLarge) return last;
+        state.attempts.CountWrongPassword(PasswordFlow::kNativeFile);
+    }
+}
+
+}  // namespace
+
+TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file,
+                          std::u16string_view displayName, uint8_t key[32]) {
+    state.attempts.StartFile();
+    try {
+        KeySet records;
+        TkStatus status = ReadRecords(file, records);
+        if (status != kTkOk) return status;
+        const KeyRecordList& list = *records.List();
+        if (state.certificates != nullptr) {
+            status = OpenCertificateRecords(*state.certificates, list, key);
+            if (status == kTkOk || status == kTkNoMemory) return status;
+        }
+        KeyRecordListRef passwordRecords;
+        status = SelectKeyRecords(list, kKeyTypePassword, u"", u"", u"", passwordRecords);
+        if (status != kTkOk) {
+            ui.ShowMessage(str::kCertificateNeeded);
+            return status;
+        }
+        if (OpenedFromCache(state, *passwordRecords, key)) return kTkOk;
+        return AskUntilOpened(state, ui, *passwordRecords, displayName, key);
+    } catch (const std::bad_alloc&) {
+        return kTkNoMemory;
+    }
+}
