@@ -1,7 +1,6 @@
 #include "cli/cert_commands.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,6 @@ int Usage(const std::string& message) {
     PrintError(message);
     std::fputs(UsageOf("certs").c_str(), stderr);
     return kExitUsage;
-}
-
-bool AsksForHelp(int argc, char** argv) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") return true;
-    }
-    return false;
 }
 
 int List(const CertStoreLocation& location) {
@@ -70,18 +61,8 @@ void WarnIfUnusable(const CertStoreLocation& location, const std::u16string& ser
     }
 }
 
-int Import(const CertStoreLocation& location, int argc, char** argv) {
-    std::optional<std::string> passwordFile;
-    std::vector<std::string> files;
-    for (int i = 3; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--password-file" && i + 1 < argc)
-            passwordFile = argv[++i];
-        else
-            files.push_back(argument);
-    }
-    if (files.size() != 1) return Usage("certs import takes one FILE");
-    const std::string& file = files.front();
+int Import(const CertStoreLocation& location, const CertsRequest& request) {
+    const std::string& file = request.operand;
     PathKind kind = PathKind::kMissing;
     const TkStatus inspected = InspectPath(file, kind);
     if (inspected != kTkOk || kind != PathKind::kRegularFile) {
@@ -90,7 +71,7 @@ int Import(const CertStoreLocation& location, int argc, char** argv) {
                                                       : "not a regular file");
         return kExitFailure;
     }
-    PassphraseQuestion question(passwordFile);
+    PassphraseQuestion question(request.passwordFile);
     std::u16string serial;
     const TkStatus status = ImportPersonalCertificate(location, file, &question, serial);
     if (status == kTkOk) {
@@ -110,30 +91,34 @@ int Import(const CertStoreLocation& location, int argc, char** argv) {
     return kExitFailure;
 }
 
-int Remove(const CertStoreLocation& location, int argc, char** argv) {
-    if (argc != 4) return Usage("certs remove takes one SERIAL");
+int Remove(const CertStoreLocation& location, const std::string& serialText) {
     std::u16string serial;
-    if (Utf8ToUtf16(argv[3], serial) != kTkOk) return Usage("the serial is not valid UTF-8");
+    if (Utf8ToUtf16(serialText.c_str(), serial) != kTkOk) return Usage("the serial is not valid UTF-8");
     const TkStatus status = RemovePersonalCertificate(location, serial);
     if (status == kTkOk) return kExitOk;
-    PrintError(argv[3], status == kTkNoSuchItem ? "no certificate with this serial in the personal store"
-                                                : "cannot remove: " + app::DescribeStatus(status));
+    PrintError(serialText, status == kTkNoSuchItem ? "no certificate with this serial in the personal store"
+                                                   : "cannot remove: " + app::DescribeStatus(status));
     return kExitFailure;
 }
 
 }  // namespace
 
 int Certs(int argc, char** argv) {
-    if (AsksForHelp(argc, argv)) {
-        std::fputs(UsageOf("certs").c_str(), stdout);
-        return kExitOk;
+    CertsRequest request;
+    std::string error;
+    switch (ParseCertsOptions(argc, argv, request, error)) {
+        case Parsed::kHelp:
+            std::fputs(UsageOf("certs").c_str(), stdout);
+            return kExitOk;
+        case Parsed::kError:
+            return Usage(error);
+        case Parsed::kOptions:
+            break;
     }
     const CertStoreLocation location = CertStoreLocationFromEnvironment();
-    const std::string action = argc > 2 ? argv[2] : "";
-    if (action.empty()) return List(location);
-    if (action == "import") return Import(location, argc, argv);
-    if (action == "remove") return Remove(location, argc, argv);
-    return Usage("unknown certs action: " + action);
+    if (request.action == "import") return Import(location, request);
+    if (request.action == "remove") return Remove(location, request.operand);
+    return List(location);
 }
 
 }  // namespace cli

@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
 #include "encoding/encodings.h"
 
 namespace cli {
@@ -71,52 +74,149 @@ std::string UsageOf(const std::string& command) {
     return all + kCommonOptions;
 }
 
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+// A value given twice: the last one counts.
+template <typename Target>
+void AddValue(CLI::App& app, const std::string& name, Target& target) {
+    app.add_option(name, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A flag never takes a value: "--keep=0" is refused rather than read as "no --keep".
+void AddFlag(CLI::App& app, const std::string& name, bool& target) {
+    app.add_flag(name, target)->disable_flag_override();
+}
+
+// Walks the arguments up to "--" before CLI11 reads them: a request for help wins over any fault; every other
+// argument that starts with "-" (but "-" itself) must be one of `app`'s options, though CLI11 would take "-5"
+// or "---x" as a PATH; an option last with its value missing, an empty attached value ("--password-file=",
+// which CLI11 would fill from the next argument) and a value attached to a flag are refused in our words.
+// The first fault is kept.
+Parsed Screen(const CLI::App& app, const std::string& subject, const Arguments& arguments,
+              std::string& error) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--") break;
+        if (argument == "-h" || argument == "--help") return Parsed::kHelp;
+        if (argument.size() < 2 || argument[0] != '-') continue;  // a PATH, or "-" for standard input
+        const bool longForm = argument[1] == '-';
+        const size_t equals = longForm ? argument.find('=') : std::string::npos;
+        const bool attached = longForm ? equals != std::string::npos : argument.size() > 2;  // -oDEST
+        const std::string name = longForm ? argument.substr(0, equals) : argument.substr(0, 2);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        const bool known = option != nullptr && !option->get_positional();
+        const bool takesValue = known && option->get_items_expected_min() > 0;
+        std::string fault;
+        if (!known)
+            fault = subject + " has no option " + argument.substr(0, equals);
+        else if (takesValue && (attached ? equals + 1 == argument.size() : i + 1 == arguments.size()))
+            fault = name + " needs a value";
+        else if (!takesValue && attached)
+            fault = name + " takes no value";
+        if (error.empty()) error = fault;
+        if (takesValue && !attached) ++i;  // its value, whatever it looks like
+    }
+    return error.empty() ? Parsed::kOptions : Parsed::kError;
+}
+
+// Parses `arguments` with `app`. An unknown option is reported as one `subject` does not have; any other
+// argument nothing takes follows `notAnOption`.
+Parsed Run(CLI::App& app, const std::string& subject, Arguments arguments, const std::string& notAnOption,
+           std::string& error) {
+    const Parsed screened = Screen(app, subject, arguments, error);
+    if (screened != Parsed::kOptions) return screened;
+    std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+    try {
+        app.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        return Parsed::kHelp;
+    } catch (const CLI::ExtrasError& failure) {
+        error = failure.what();
+        for (const std::string& extra : app.remaining()) {
+            if (extra == "--") continue;  // the end of the options, kept among the extras
+            error = extra.size() > 1 && extra[0] == '-' ? subject + " has no option " + extra
+                                                        : notAnOption + extra;
+            break;
+        }
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
+    }
+    return error.empty() ? Parsed::kOptions : Parsed::kError;
+}
+
+Arguments ArgumentsFrom(int first, int argc, char** argv) {
+    return first < argc ? Arguments(argv + first, argv + argc) : Arguments();
+}
+
+}  // namespace
+
 Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& options, std::string& error) {
     options = {};
     options.command = command;
+    error.clear();
     const bool encrypt = command == "encrypt";
     const bool decrypt = command == "decrypt";
-    const bool converts = encrypt || decrypt;
-    for (int i = 2; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--help" || argument == "-h") return Parsed::kHelp;
-        if (argument == "--") {
-            options.paths.insert(options.paths.end(), argv + i + 1, argv + argc);
-            break;
-        } else if (converts && argument == "--password-file" && hasValue) {
-            options.passwordFile = argv[++i];
-        } else if (converts && argument == "-o" && hasValue) {
-            options.output = argv[++i];
-        } else if (converts && argument == "--policy-from" && hasValue) {
-            options.policyFrom = argv[++i];
-        } else if (converts && argument == "--force") {
-            options.force = true;
-        } else if (encrypt && argument == "--format" && hasValue) {
-            options.format = argv[++i];
-        } else if (encrypt && argument == "--keep") {
-            options.keep = true;
-        } else if (encrypt && argument == "--recipient" && hasValue) {
-            std::u16string serial;
-            if (Utf8ToUtf16(argv[++i], serial) != kTkOk || serial.empty()) {
-                error = "--recipient needs a certificate's serial";
-                return Parsed::kError;
-            }
-            options.recipients.push_back(serial);
-        } else if (decrypt && argument == "--in-place") {
-            options.inPlace = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            error = "unknown option or missing value: " + argument;
-            return Parsed::kError;
-        } else {
-            options.paths.push_back(argument);
-        }
+    CLI::App app;
+    app.set_help_flag("-h,--help");
+    std::vector<std::string> recipients;
+    if (encrypt || decrypt) {
+        AddValue(app, "--password-file", options.passwordFile);
+        AddValue(app, "-o", options.output);
+        AddValue(app, "--policy-from", options.policyFrom);
+        AddFlag(app, "--force", options.force);
     }
-    if (options.paths.empty()) error = "no PATH given";
-    if (encrypt && !options.format.empty() && options.format != "native" && options.format != "container")
-        error = "--format must be native or container";
+    if (encrypt) {
+        AddValue(app, "--format", options.format);
+        AddFlag(app, "--keep", options.keep);
+        app.add_option("--recipient", recipients)->allow_extra_args(false);  // one serial per --recipient
+    }
+    if (decrypt) AddFlag(app, "--in-place", options.inPlace);
+    app.add_option("PATH", options.paths);
+
+    const Parsed parsed = Run(app, command, ArgumentsFrom(2, argc, argv), "unexpected argument: ", error);
+    if (parsed != Parsed::kOptions) return parsed;
+    for (const std::string& text : recipients) {
+        std::u16string serial;
+        if (Utf8ToUtf16(text.c_str(), serial) != kTkOk || serial.empty()) {
+            error = "--recipient needs a certificate's serial";
+            return Parsed::kError;
+        }
+        options.recipients.push_back(serial);
+    }
     if (decrypt && options.output.has_value() == options.inPlace)
         error = "give exactly one of -o DIR and --in-place";
+    else if (encrypt && app.count("--format") > 0 && options.format != "native" &&
+             options.format != "container")
+        error = "--format must be native or container";
+    else if (options.paths.empty())
+        error = "no PATH given";
+    return error.empty() ? Parsed::kOptions : Parsed::kError;
+}
+
+Parsed ParseCertsOptions(int argc, char** argv, CertsRequest& request, std::string& error) {
+    request = {};
+    error.clear();
+    Arguments arguments = ArgumentsFrom(2, argc, argv);
+    if (!arguments.empty() && (arguments.front() == "import" || arguments.front() == "remove")) {
+        request.action = arguments.front();
+        arguments.erase(arguments.begin());
+    }
+    const bool import = request.action == "import";
+    CLI::App app;
+    app.set_help_flag("-h,--help");
+    std::vector<std::string> operands;
+    if (import) AddValue(app, "--password-file", request.passwordFile);
+    if (!request.action.empty()) app.add_option(import ? "FILE" : "SERIAL", operands);
+
+    const std::string subject = request.action.empty() ? "certs" : "certs " + request.action;
+    const Parsed parsed = Run(app, subject, std::move(arguments), "unknown certs action: ", error);
+    if (parsed != Parsed::kOptions) return parsed;
+    if (!request.action.empty() && operands.size() != 1)
+        error = subject + (import ? " takes one FILE" : " takes one SERIAL");
+    else if (!operands.empty())
+        request.operand = operands.front();
     return error.empty() ? Parsed::kOptions : Parsed::kError;
 }
 

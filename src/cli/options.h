@@ -27,8 +27,20 @@ struct Options {
 enum class Parsed { kOptions, kHelp, kError };
 
 // Parses the options of `command` ("info", "encrypt" or "decrypt") from argv[2...]. kHelp when --help or -h
-// is among them; kError with `error` set for anything else that is not right.
+// is among them before "--" (and not an option's value), whatever else is wrong; kError with `error` set for
+// anything else that is not right.
 [[nodiscard]] Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& options,
                                   std::string& error);
+
+// What `cvault certs` was asked to do.
+struct CertsRequest {
+    std::string action;                       // empty (list the certificates), "import" or "remove"
+    std::optional<std::string> passwordFile;  // import
+    std::string operand;                      // import's FILE or remove's SERIAL
+};
+
+// Parses `cvault certs [import [--password-file F] FILE | remove SERIAL]` from argv[2...], as ParseOptions
+// does.
+[[nodiscard]] Parsed ParseCertsOptions(int argc, char** argv, CertsRequest& request, std::string& error);
 
 }  // namespace cli
