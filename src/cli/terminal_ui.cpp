@@ -151,10 +151,18 @@ void TerminalUi::AnswerFromFile(PasswordDialog& dialog) {
 }
 
 void TerminalUi::AnswerOnTerminal(PasswordDialog& dialog, int terminal) {
-    WriteLine(terminal, dialog.Text(DialogText::kTitle));
-    if (dialog.Shown(DialogControl::kInformation)) WriteLine(terminal, dialog.Text(DialogText::kInformation));
-    if (dialog.Shown(DialogControl::kPrompt))
-        WriteLine(terminal, dialog.Text(DialogText::kPrompt) + dialog.Text(DialogText::kFileName));
+    // The heading once for a run of dialogs about the same file in the same form.
+    const std::u16string heading = dialog.Text(DialogText::kTitle);
+    const std::u16string file = dialog.Request().fileName;
+    if (shownHeading_ != heading || shownFile_ != file) {
+        WriteLine(terminal, heading);
+        if (dialog.Shown(DialogControl::kInformation))
+            WriteLine(terminal, dialog.Text(DialogText::kInformation));
+        if (dialog.Shown(DialogControl::kPrompt))
+            WriteLine(terminal, dialog.Text(DialogText::kPrompt) + dialog.Text(DialogText::kFileName));
+        shownHeading_ = heading;
+        shownFile_ = file;
+    }
     while (!dialog.Closed()) {
         if (dialog.LockoutRunning()) WaitOutLockout(dialog, terminal);
         if (dialog.Shown(DialogControl::kAttempts)) WriteLine(terminal, dialog.Text(DialogText::kAttempts));

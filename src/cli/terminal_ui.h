@@ -42,6 +42,8 @@ class TerminalUi final : public Ui {
     std::optional<std::string> passwordFile_;
     std::optional<SecretText> filePassword_;  // read once, when first needed
     std::optional<std::u16string> answeredFile_;
+    std::u16string shownHeading_;
+    std::u16string shownFile_;
     PassphraseQuestion passphrases_;
 };
 
