@@ -6,6 +6,7 @@
 #include "certs/certificate_keys.h"
 #include "container/container_header.h"
 #include "host/logging.h"
+#include "policy/key_set_preparation.h"
 #include "policy/password_dialog_model.h"
 
 namespace app {
@@ -32,13 +33,27 @@ std::u16string DisplayNameOf(const std::string& containerPath) {
     return Utf16Argument(PlainNameFor(containerPath));
 }
 
-CertDescriptor MasterDescriptor(const Policy& policy) {
-    CertDescriptor master;
-    master.serialText = policy.masterCertSerial;
-    master.issuerName = policy.masterCertName;
-    master.storeName = policy.masterCertStore;
-    master.currentUser = true;
-    return master;
+enum class KeyFrom { kCertificate, kPassword };
+
+// Writes the plaintext of a container whose key `from` gave (with the container's permission bits), and logs
+// how it went.
+Outcome WritePlaintext(EncryptedContainer& container, const Placement& placement,
+                       const PayloadProgress& progress, const std::u16string& path, KeyFrom from) {
+    const Outcome outcome = WriteContainerPlaintext(container, placement, progress);
+    if (from == KeyFrom::kCertificate) {
+        if (outcome.ok())
+            CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
+                   u"File %s was decrypted successfully using Certificates", path.c_str());
+        else
+            CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Could not decrypt file using certificates");
+    } else {
+        if (outcome.ok())
+            CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
+                   u"File %s was decrypted successfully with a password", path.c_str());
+        else
+            CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Could not decrypt file with a password");
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -59,33 +74,14 @@ Outcome TAVRSFileHandler::DecryptTAVRSEncryptedFile(FileObject&& file, const std
         CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Trying to decrypt file %s using certificates",
                path.c_str());
         status = DecryptfilewithCertificate(*container);
-        if (status == kTkOk) {
-            const Outcome outcome = WriteContainerPlaintext(*container, placement, progress);
-            if (outcome.ok()) {
-                CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
-                       u"File %s was decrypted successfully using Certificates", path.c_str());
-            } else {
-                CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
-                       u"Could not decrypt file using certificates");
-            }
-            return outcome;
-        }
+        if (status == kTkOk) return WritePlaintext(*container, placement, progress, path, KeyFrom::kCertificate);
     }
     if ((mask & kSlotPassword1) != 0) {
         status = DecryptfilewithPassword(*container, DisplayNameOf(containerPath));
         if (status == kTkOk) {
             CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Trying to decrypt file %s using passwords",
                    path.c_str());
-            // The plaintext takes the container's permission bits as it is written.
-            const Outcome outcome = WriteContainerPlaintext(*container, placement, progress);
-            if (outcome.ok()) {
-                CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
-                       u"File %s was decrypted successfully with a password", path.c_str());
-            } else {
-                CV_LOG(kLogInformation, kLogChannel, kDecryptFile,
-                       u"Could not decrypt file with a password");
-            }
-            return outcome;
+            return WritePlaintext(*container, placement, progress, path, KeyFrom::kPassword);
         }
     }
     return Failed(status, Step::kCredentials);

@@ -75,15 +75,6 @@ TkStatus AddCertificateRecord(CredentialState& state, KeySet& keySet, std::u16st
     return AddOrReplaceRecord(*keySet.GetList(), record);
 }
 
-CertDescriptor MasterDescriptor(const Policy& policy) {
-    CertDescriptor master;
-    master.serialText = policy.masterCertSerial;
-    master.issuerName = policy.masterCertName;
-    master.storeName = policy.masterCertStore;
-    master.currentUser = true;
-    return master;
-}
-
 // Builds the records of a new key set for the run's credentials.
 TkStatus BuildKeySet(CredentialState& state, KeySet& keySet, std::u16string_view password) {
     const Policy& policy = state.policy;
@@ -107,6 +98,15 @@ TkStatus BuildKeySet(CredentialState& state, KeySet& keySet, std::u16string_view
 }
 
 }  // namespace
+
+CertDescriptor MasterDescriptor(const Policy& policy) {
+    CertDescriptor master;
+    master.serialText = policy.masterCertSerial;
+    master.issuerName = policy.masterCertName;
+    master.storeName = policy.masterCertStore;
+    master.currentUser = true;
+    return master;
+}
 
 TkStatus PrepareKeySet(CredentialState& state, Ui& ui, std::u16string_view fileName, PreparationMode mode) {
     if (!state.keys.Loaded() || state.keys.GroupRecord() == nullptr) return kKeyObjectsMissing;

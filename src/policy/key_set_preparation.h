@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "certs/cert_descriptor.h"
 #include "crypto/status.h"
 #include "policy/credential_state.h"
 #include "ui/ui.h"
@@ -18,6 +19,9 @@ enum class PreparationMode : int {
 
 // The key objects were not loaded at start-up.
 inline constexpr TkStatus kKeyObjectsMissing = -1;
+
+// The policy's master certificate, as its store names it.
+[[nodiscard]] CertDescriptor MasterDescriptor(const Policy& policy);
 
 // Prepares a new key set; `fileName` is shown in the dialog only. kTkOk; kKeyObjectsMissing; kTkCancelled
 // when the user cancelled or the drive was removed (nothing changes then); kTkBadArgument when a certificate

@@ -17,16 +17,6 @@ void Keep(SecretText& text, std::u16string_view typed) {
     text.assign(typed.begin(), typed.end());
 }
 
-// A single "&" marks a mnemonic in the controls that show the name; doubled, it shows as itself.
-std::u16string DoubleAmpersands(std::u16string_view text) {
-    std::u16string doubled;
-    for (const char16_t unit : text) {
-        doubled += unit;
-        if (unit == u'&') doubled += u'&';
-    }
-    return doubled;
-}
-
 std::u16string Str(StringId id) {
     return std::u16string(StringText(id));
 }

@@ -27,15 +27,6 @@ ClassCounts CountClasses(std::u16string_view password) {
     return counts;
 }
 
-std::u16string DoubleAmpersands(std::u16string_view text) {
-    std::u16string out;
-    for (const char16_t unit : text) {
-        out += unit;
-        if (unit == u'&') out += u'&';
-    }
-    return out;
-}
-
 }  // namespace
 
 bool PasswordMeetsRules(std::u16string_view password, const Policy& policy) {

@@ -219,3 +219,12 @@ std::u16string FormatText(std::u16string_view format, std::initializer_list<Form
 std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args) {
     return FormatText(StringText(id), args);
 }
+
+std::u16string DoubleAmpersands(std::u16string_view text) {
+    std::u16string doubled;
+    for (const char16_t unit : text) {
+        doubled += unit;
+        if (unit == u'&') doubled += u'&';
+    }
+    return doubled;
+}

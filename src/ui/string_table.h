@@ -60,5 +60,9 @@ using FormatArgument = std::variant<int64_t, std::u16string_view>;
 [[nodiscard]] std::u16string FormatText(std::u16string_view format,
                                         std::initializer_list<FormatArgument> args);
 
+// `text` with every "&" doubled, so that controls that take a single "&" as a mnemonic marker show it as it
+// is.
+[[nodiscard]] std::u16string DoubleAmpersands(std::u16string_view text);
+
 // FormatText over the text of `id`.
 [[nodiscard]] std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args);
