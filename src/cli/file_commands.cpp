@@ -7,13 +7,12 @@
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "app/jobs.h"
+#include "app/credential_commands.h"
 #include "app/credential_steps.h"
 #include "app/tavrs_file_handler.h"
-#include "certs/cert_helper.h"
 #include "cli/messages.h"
 #include "cli/progress_line.h"
 #include "encoding/encodings.h"
-#include "policy/key_set_preparation.h"
 
 namespace cli {
 namespace {
@@ -53,48 +52,40 @@ bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exi
     return false;
 }
 
-// Adds each --recipient of the personal store, usable now and allowed to receive an envelope, to the run's
-// chosen certificates, which then protect every file of the command. False (with a message) when a recipient
+// Chooses each --recipient, which then protects every file of the command. False (with a message) when one
 // cannot be used.
 bool ChooseRecipients(const Options& options, CredentialState& state) {
     for (const auto& serial : options.recipients) {
-        CertDescriptor descriptor;
-        descriptor.serialText = serial;
-        descriptor.storeName = kPersonalStore;
-        descriptor.selected = true;
-        CertificateRef certificate;
         const char* refusal = nullptr;
-        if (state.certificates->FindCertificateBySerial(descriptor, certificate) != 0)
-            refusal = "no certificate with this serial in the personal store";
-        else if (!state.certificates->IsEncryptionCertValid(certificate.get()))
-            refusal =
-                "the certificate is not usable now (expired, not yet valid, revoked, or its chain is not "
-                "trusted)";
-        else if (!AllowsKeyTransport(certificate.get()))
-            refusal =
-                "the certificate's key usage does not allow key encipherment, so it cannot protect files";
-        if (refusal != nullptr) {
-            PrintError("--recipient " + Utf8Of(serial), refusal);
-            return false;
+        switch (app::ChooseCertificate(state, serial)) {
+            case app::CertificateChoice::kChosen:
+                continue;
+            case app::CertificateChoice::kNotFound:
+                refusal = "no certificate with this serial in the personal store";
+                break;
+            case app::CertificateChoice::kNotUsable:
+                refusal =
+                    "the certificate is not usable now (expired, not yet valid, revoked, or its chain is not "
+                    "trusted)";
+                break;
+            case app::CertificateChoice::kNoKeyTransport:
+                refusal =
+                    "the certificate's key usage does not allow key encipherment, so it cannot protect files";
+                break;
+            case app::CertificateChoice::kTooMany:
+                PrintError("at most " + std::to_string(kMaxSelectedCertificates) +
+                           " certificates can be recipients");
+                return false;
         }
-        if (state.credentials.AppendSelectedCertificate(descriptor) != kTkOk) {
-            PrintError("at most " + std::to_string(kMaxSelectedCertificates) +
-                       " certificates can be recipients");
-            return false;
-        }
-    }
-    if (options.recipients.size() + (state.policy.masterCertEnabled ? 1 : 0) > kMaxSelectedCertificates) {
-        PrintError("at most " + std::to_string(kMaxSelectedCertificates) + " certificates can be recipients");
+        PrintError("--recipient " + Utf8Of(serial), refusal);
         return false;
     }
-    state.credentials.UpdateDefaultCertificate();
     return true;
 }
 
-// The key-set preparation of one encrypt command, run when the first file that can be encrypted needs it:
-// it asks for credentials unless the recipients answer (with recipients and a password file, the password is
-// set as the default too), and makes the key set every native file of the command shares (each file gets its
-// own file key). A failure ends the command.
+// Makes the credentials ready once the first file that can be encrypted needs them; with recipients and a
+// password file, the password is made the default first, so that it protects the files too. A failure ends
+// the command; the user has been told why.
 class Preparation {
   public:
     Preparation(const Options& options, CredentialState& state, Ui& ui)
@@ -102,12 +93,11 @@ class Preparation {
 
     TkStatus Run(const std::string& path) {
         if (!state_.credentials.KeyPreparationNeeded()) return kTkOk;
-        const bool passwordToo = !options_.recipients.empty() && options_.passwordFile &&
-                                 state_.policy.protectionMethod != kProtectCertificateOnly;
         std::u16string name;
         if (Utf8ToUtf16(path.c_str(), name) != kTkOk) name = u"?";
-        const TkStatus status = PrepareKeySet(
-            state_, ui_, name, passwordToo ? PreparationMode::kSetDefaultPassword : PreparationMode::kEncryptFile);
+        TkStatus status = kTkOk;
+        if (!options_.recipients.empty() && options_.passwordFile) status = app::SetDefaultPassword(state_, ui_);
+        if (status == kTkOk || status == kTkUnavailable) status = app::PrepareForEncryption(state_, ui_, name);
         if (status == kTkOk) return status;
         if (status == kTkCancelled) {
             failure_ = kExitCredentials;
@@ -122,7 +112,7 @@ class Preparation {
         return status;
     }
 
-    // The exit status of a failed preparation (the user has been told why), or 0.
+    // The exit status of a failed preparation, or 0.
     [[nodiscard]] int failure() const { return failure_; }
 
   private:

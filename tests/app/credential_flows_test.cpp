@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/container_handle.h"
+#include "app/credential_commands.h"
 #include "app/credential_steps.h"
 #include "app/file_operations.h"
 #include "app/tavrs_file_handler.h"
@@ -478,6 +479,36 @@ TEST_F(CredentialFlows, NativeFilesOpenThroughTheirCertificateRecordOrSay246) {
     EXPECT_EQ(outcome.status, kTkNoSuchItem);
     EXPECT_EQ(ui.messages, (std::vector<std::u16string>{std::u16string(StringText(246))}));
     EXPECT_TRUE(ui.dialogs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CredentialFlows, TheOptionsCommandsAreGreyedForTheMethodTheyCannotServe) {
+    state.policy.protectionMethod = kProtectCertificateOnly;
+    EXPECT_EQ(app::SetDefaultPassword(state, ui), kTkUnavailable);
+    state.policy.protectionMethod = kProtectPasswordOnly;
+    EXPECT_EQ(app::SetDefaultCertificate(state, ui), kTkUnavailable);
+    EXPECT_TRUE(ui.dialogs.empty());
+    // Setting a default asks even when one exists, and makes the next encryption prepare anew.
+    state.credentials.SetDefaultPassword(kPassword);
+    ui.steps = {Type(u"Another one 2")};
+    EXPECT_EQ(app::SetDefaultPassword(state, ui), kTkOk);
+    EXPECT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_EQ(app::PrepareForEncryption(state, ui, u"a.txt"), kTkOk);
+    EXPECT_EQ(ui.dialogs.size(), 1u) << "the key set is ready: nothing more is asked";
+}
+
+TEST_F(CredentialFlows, ACertificateIsChosenByItsSerialOnlyWhenItCanProtectFiles) {
+    EXPECT_EQ(app::ChooseCertificate(state, u"5F"), app::CertificateChoice::kNotFound);
+    EXPECT_EQ(app::ChooseCertificate(state, u"51"), app::CertificateChoice::kChosen);
+    EXPECT_TRUE(state.credentials.HasDefaultCertificate());
+    state.policy.masterCertEnabled = true;
+    for (size_t i = state.credentials.SelectedCertificates().size(); i + 1 < kMaxSelectedCertificates; ++i)
+        ASSERT_EQ(app::ChooseCertificate(state, u"51"), app::CertificateChoice::kChosen);
+    EXPECT_EQ(app::ChooseCertificate(state, u"51"), app::CertificateChoice::kTooMany)
+        << "with the master certificate an envelope holds no more";
 }
 
 }  // namespace
