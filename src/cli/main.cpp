@@ -99,11 +99,22 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
     return status;
 }
 
+// The logging client, from start-up to exit: the certificate helper's and the handler's decisions reach the
+// product line's logger when one is installed.
+class LoggingSession {
+  public:
+    LoggingSession() { StartLogging(HostPaths{}); }
+    ~LoggingSession() { StopLogging(); }
+    LoggingSession(const LoggingSession&) = delete;
+    LoggingSession& operator=(const LoggingSession&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Nothing this run holds (passwords, keys, plaintext) may end up in a core file.
     if (!ProtectProcessSecrets()) cli::PrintError("warning", "core files could not be turned off");
+    const LoggingSession logging;
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(cli::UsageOf("").c_str(), stdout);
@@ -112,12 +123,7 @@ int main(int argc, char** argv) {
     // The user's short date format for certificate expiry dates.
     std::setlocale(LC_TIME, "");
     if (command == "certs") return cli::Certs(argc, argv);
-    if (command == "info" || command == "encrypt" || command == "decrypt") {
-        // The handler's decisions reach the product line's logger, when one is installed.
-        StartLogging(HostPaths{});
-        const int status = RunFileCommand(command, argc, argv);
-        StopLogging();
-        return status;
-    }
+    if (command == "info" || command == "encrypt" || command == "decrypt")
+        return RunFileCommand(command, argc, argv);
     return Usage("", command.empty() ? "no command given" : "unknown command: " + command);
 }
