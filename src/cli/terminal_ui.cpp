@@ -158,8 +158,11 @@ void TerminalUi::AnswerOnTerminal(PasswordDialog& dialog, int terminal) {
         WriteLine(terminal, heading);
         if (dialog.Shown(DialogControl::kInformation))
             WriteLine(terminal, dialog.Text(DialogText::kInformation));
-        if (dialog.Shown(DialogControl::kPrompt))
-            WriteLine(terminal, dialog.Text(DialogText::kPrompt) + dialog.Text(DialogText::kFileName));
+        if (dialog.Shown(DialogControl::kPrompt)) {
+            // The window shows the file's name on a line of its own; here it follows the prompt.
+            const std::u16string prompt = dialog.Text(DialogText::kPrompt);
+            WriteLine(terminal, prompt + (prompt.ends_with(u' ') ? u"" : u": ") + dialog.Text(DialogText::kFileName));
+        }
         shownHeading_ = heading;
         shownFile_ = file;
     }
