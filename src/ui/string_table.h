@@ -15,16 +15,19 @@ using StringId = uint32_t;
 namespace str {
 inline constexpr StringId kDecryptPrompt = 114;
 inline constexpr StringId kIncorrectPassword = 119;
+inline constexpr StringId kFullClientInstalled = 120;
 inline constexpr StringId kEncryptPrompt = 128;
 inline constexpr StringId kCertificateInformation = 135;
 inline constexpr StringId kPasswordMismatch = 161;
 inline constexpr StringId kAttemptsRemaining = 188;
 inline constexpr StringId kLockedOut = 189;
 inline constexpr StringId kConfirmLabel = 204;
+inline constexpr StringId kAlreadyRunning = 241;
 inline constexpr StringId kDriveDisconnected = 244;
 inline constexpr StringId kCertificateNeeded = 246;
 inline constexpr StringId kLockoutSecondsLeft = 253;
 inline constexpr StringId kAppTitle = 258;
+inline constexpr StringId kInternalError = 273;
 inline constexpr StringId kAttemptsAfterLockout = 289;
 inline constexpr StringId kNotPasswordEncrypted = 363;
 inline constexpr StringId kDefaultPasswordInformation = 378;
@@ -32,6 +35,7 @@ inline constexpr StringId kSaveAsDefault = 379;
 inline constexpr StringId kSetDefaultPasswordTitle = 380;
 inline constexpr StringId kDecryptFileTitle = 381;
 inline constexpr StringId kNoCertificate = 383;
+inline constexpr StringId kFixedDrive = 386;
 inline constexpr StringId kSelectCertificateTitle = 389;
 inline constexpr StringId kSelectCertificatePrompt = 390;
 inline constexpr StringId kRuleUppercase = 391;
@@ -46,6 +50,7 @@ inline constexpr StringId kPasswordPrompt = 486;
 inline constexpr StringId kPasswordLabel = 488;
 inline constexpr StringId kWarningTitle = 505;
 inline constexpr StringId kRulesTip = 1097;
+inline constexpr StringId kStorageServiceInstalled = 61205;
 inline constexpr StringId kCannotKeepDefault = 61211;
 }  // namespace str
 

@@ -67,8 +67,9 @@ struct DialogSeen {
 
 class ScriptedUi : public Ui {
   public:
-    MessageResult ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle) override {
+    MessageResult ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle title) override {
         messages.emplace_back(text);
+        messageTitles.push_back(title);
         return MessageResult::kOk;
     }
 
@@ -117,6 +118,7 @@ class ScriptedUi : public Ui {
 
     std::vector<DialogSeen> dialogs;
     std::vector<std::u16string> messages;
+    std::vector<MessageTitle> messageTitles;
     std::vector<std::u16string> questions;
     int waitDialogsShown = 0;
 

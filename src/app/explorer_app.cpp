@@ -1,0 +1,78 @@
+#include "app/explorer_app.h"
+
+#include "certs/cert_store.h"
+#include "crypto/shared_context.h"
+#include "crypto/toolkit.h"
+#include "host/logging.h"
+#include "policy/policy_trailer.h"
+
+namespace app {
+
+CCVExplorerApp::CCVExplorerApp(HostPaths paths, HostServices& host, Ui& ui, std::string program)
+    : paths_(std::move(paths)),
+      host_(host),
+      ui_(ui),
+      program_(std::move(program)),
+      certificates_(CertStoreLocation{paths_.cert_stores}, &ui) {
+    credentials_.certificates = &certificates_;
+}
+
+CCVExplorerApp::~CCVExplorerApp() {
+    ExitInstance();
+}
+
+StartResult CCVExplorerApp::Refuse(StringId message, MessageTitle title) {
+    ui_.ShowMessageText(StringText(message), MessageButtons::kOk, title);
+    return StartResult::kExit;
+}
+
+StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& arguments) {
+    started_ = true;
+    StartLogging(paths_);
+    if (instance_.Acquire(paths_, firstInstance_) != kTkOk) return Refuse(str::kInternalError);
+    if (!firstInstance_) {
+        // The first instance raises its own warning, if it shows one, with its window.
+        (void)Refuse(str::kAlreadyRunning, MessageTitle::kWarning);
+        (void)AskFirstInstanceToRaise(paths_);
+        return StartResult::kExit;
+    }
+    if (host_.FullClientActive()) return Refuse(str::kFullClientInstalled);
+    if (host_.StorageServicePresent()) {
+        launchFlags_ |= kLaunchStorageService;
+        return Refuse(str::kStorageServiceInstalled);
+    }
+    if (TkInit() != kTkOk || AcquireToolkit() != kTkOk) return StartResult::kExit;
+    toolkitAcquired_ = true;
+    if (LoadPolicy(program_, CertStoreLocation{paths_.cert_stores}, credentials_.policy, credentials_.attempts) !=
+        kTkOk)
+        return StartResult::kExit;
+    commandLinePath_ = arguments.empty() ? std::string() : arguments.front();
+    const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
+    driveRoot_ = location.drive_root;
+    if (!location.accepted) return Refuse(str::kFixedDrive);
+    launchFlags_ |= location.flags;
+    developerFolder_ = location.developer_folder;
+    // Without the key objects the window still runs; encrypting then fails.
+    (void)credentials_.keys.Load();
+    host_.NotifyRun(false);
+    return StartResult::kRun;
+}
+
+void CCVExplorerApp::ExitInstance() {
+    if (!started_ || ended_) return;
+    ended_ = true;
+    operations_.WaitIdle();
+    host_.NotifyRun(true);
+    credentials_.keys.Release();
+    if (toolkitAcquired_) {
+        ReleaseToolkit();
+        TkShutdown();
+    }
+    // The policy's certificate store lives as long as the instance that installed it.
+    if (firstInstance_ && !credentials_.policy.shutdownCertStore.empty())
+        (void)RemoveCertStore(CertStoreLocation{paths_.cert_stores}, credentials_.policy.shutdownCertStore);
+    instance_.Release();
+    StopLogging();
+}
+
+}  // namespace app

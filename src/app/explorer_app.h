@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/host_services.h"
+#include "app/operation_runner.h"
+#include "host/host_paths.h"
+#include "host/single_instance.h"
+#include "policy/credential_state.h"
+#include "ui/ui.h"
+
+namespace app {
+
+// How start-up ended.
+enum class StartResult {
+    kRun,   // the window runs
+    kExit,  // refused (the user has been told why, or the refusal is silent)
+};
+
+// The application object: the run state every workflow shares (the policy and the credential state, where
+// the program was started from and the drive it shows, the command-line path and the current folder) and the
+// start-up and shutdown around a run.
+class CCVExplorerApp {
+  public:
+    // `program` is the program file whose appended policy applies.
+    CCVExplorerApp(HostPaths paths, HostServices& host, Ui& ui, std::string program);
+    ~CCVExplorerApp();
+    CCVExplorerApp(const CCVExplorerApp&) = delete;
+    CCVExplorerApp& operator=(const CCVExplorerApp&) = delete;
+
+    // Start-up in its fixed order: one instance per user (a later one says so with a warning and asks the
+    // first to come forward), not beside the full client (message 120) or its removable-storage service
+    // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed),
+    // the launch location (386), then the key objects (without them the window runs and encrypting fails)
+    // and the run-start notice. `arguments` are the command line's arguments; the first is the command-line
+    // path.
+    [[nodiscard]] StartResult InitInstance(const std::vector<std::string>& arguments);
+    // Undoes what start-up did, once; later calls do nothing.
+    void ExitInstance();
+
+    [[nodiscard]] CredentialState& Credentials() { return credentials_; }
+    [[nodiscard]] const Policy& GetPolicy() const { return credentials_.policy; }
+    [[nodiscard]] uint32_t LaunchFlags() const { return launchFlags_; }
+    [[nodiscard]] const std::string& DriveRoot() const { return driveRoot_; }
+    // The drive is an ordinary folder, accepted through the developer override.
+    [[nodiscard]] bool DeveloperFolder() const { return developerFolder_; }
+    [[nodiscard]] const std::string& CommandLinePath() const { return commandLinePath_; }
+    [[nodiscard]] bool KeysLoaded() const { return credentials_.keys.Loaded(); }
+    // The program runs from a CD or DVD: nothing on it can change.
+    [[nodiscard]] bool OnOpticalDrive() const { return (launchFlags_ & kLaunchOptical) != 0; }
+    // Asks for the window to come forward arrived from a later start.
+    [[nodiscard]] SingleInstance& Instance() { return instance_; }
+    [[nodiscard]] OperationRunner& Operations() { return operations_; }
+    [[nodiscard]] Ui& UserInterface() { return ui_; }
+
+  private:
+    [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);
+
+    HostPaths paths_;
+    HostServices& host_;
+    Ui& ui_;
+    std::string program_;
+    SingleInstance instance_;
+    bool firstInstance_ = false;
+    bool toolkitAcquired_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    CredentialState credentials_;
+    CAPIHelper certificates_;
+    uint32_t launchFlags_ = 0;
+    std::string driveRoot_;
+    bool developerFolder_ = false;
+    std::string commandLinePath_;
+    OperationRunner operations_;
+};
+
+}  // namespace app

@@ -1,0 +1,146 @@
+#include "app/explorer_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/scripted_ui.h"
+#include "common/temp_dir.h"
+#include "ui/string_table.h"
+
+namespace {
+
+using app::CCVExplorerApp;
+using app::StartResult;
+
+// A computer as start-up sees it, answered from fields.
+class FakeHost : public app::HostServices {
+  public:
+    bool FullClientActive() override { return fullClient; }
+    bool StorageServicePresent() override { return storageService; }
+    LaunchLocation ClassifyLaunch(const std::string& commandLinePath) override {
+        LaunchLocation location;
+        location.accepted = accepted;
+        location.flags = accepted ? flags : 0;
+        location.drive_root = accepted ? drive : commandLinePath;
+        return location;
+    }
+    void NotifyRun(bool ending) override { notices.push_back(ending); }
+
+    bool fullClient = false;
+    bool storageService = false;
+    bool accepted = true;
+    uint32_t flags = kLaunchRemovable;
+    std::string drive = "/media/stick";
+    std::vector<bool> notices;
+};
+
+class ExplorerAppTest : public ::testing::Test {
+  protected:
+    ExplorerAppTest() {
+        paths.runtime_dir = temp / "run";
+        paths.cert_stores = temp / "stores";
+        paths.settings_file = temp / "settings.ini";
+        std::ofstream(program) << "a program without a policy";
+    }
+
+    std::u16string Str(StringId id) { return std::u16string(StringText(id)); }
+
+    TempDir temp;
+    HostPaths paths;
+    std::string program = temp / "carryvault";
+    FakeHost host;
+    ScriptedUi ui;
+};
+
+TEST_F(ExplorerAppTest, StartUpRefusesInItsOrderWithItsMessages) {
+    struct Case {
+        const char* what;
+        bool fullClient, storageService, accepted;
+        std::vector<StringId> shown;
+    };
+    const Case cases[] = {
+        {"the full client comes first", true, true, false, {str::kFullClientInstalled}},
+        {"then its storage service", false, true, false, {str::kStorageServiceInstalled}},
+        {"then a fixed drive", false, false, false, {str::kFixedDrive}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.fullClient = c.fullClient;
+        host.storageService = c.storageService;
+        host.accepted = c.accepted;
+        ui.messages.clear();
+        CCVExplorerApp application(paths, host, ui, program);
+        EXPECT_EQ(application.InitInstance({"/home/user/folder"}), StartResult::kExit);
+        std::vector<std::u16string> expected;
+        for (const StringId id : c.shown) expected.push_back(Str(id));
+        EXPECT_EQ(ui.messages, expected);
+        EXPECT_EQ((application.LaunchFlags() & kLaunchStorageService) != 0,
+                  c.shown.front() == str::kStorageServiceInstalled);
+        if (c.shown.front() == str::kFixedDrive) {
+            EXPECT_EQ(application.DriveRoot(), "/home/user/folder");
+        }
+    }
+}
+
+TEST_F(ExplorerAppTest, ARunLoadsItsKeysAndTellsTheDriverWhenItStartsAndEnds) {
+    {
+        CCVExplorerApp application(paths, host, ui, program);
+        ASSERT_EQ(application.InitInstance({}), StartResult::kRun);
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(application.KeysLoaded());
+        EXPECT_EQ(application.DriveRoot(), "/media/stick");
+        EXPECT_EQ(application.GetPolicy().protectionMethod, kProtectPasswordOrCertificate)
+            << "a program without a policy runs with the defaults";
+        EXPECT_FALSE(application.OnOpticalDrive());
+        EXPECT_EQ(host.notices, std::vector<bool>{false});
+        application.ExitInstance();
+        EXPECT_EQ(host.notices, (std::vector<bool>{false, true}));
+        EXPECT_FALSE(application.KeysLoaded());
+    }
+    EXPECT_EQ(host.notices.size(), 2u) << "shutdown runs once";
+}
+
+TEST_F(ExplorerAppTest, ASecondInstanceWarnsAndAsksTheFirstToComeForward) {
+    CCVExplorerApp first(paths, host, ui, program);
+    ASSERT_EQ(first.InitInstance({}), StartResult::kRun);
+    ScriptedUi secondUi;
+    CCVExplorerApp second(paths, host, secondUi, program);
+    EXPECT_EQ(second.InitInstance({}), StartResult::kExit);
+    EXPECT_EQ(secondUi.messages, std::vector<std::u16string>{Str(str::kAlreadyRunning)});
+    EXPECT_EQ(secondUi.messageTitles, std::vector<MessageTitle>{MessageTitle::kWarning});
+    bool raised = false;
+    for (int wait = 0; wait < 200 && !raised; ++wait) {
+        raised = first.Instance().TakeRaiseRequest();
+        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(ui.messages.empty()) << "the first instance is left untouched";
+}
+
+TEST(OperationRunner, RunsOperationsOneAtATimeInTheOrderAsked) {
+    app::OperationRunner runner;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> order;
+    for (int i = 0; i < 20; ++i) {
+        runner.Post([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    int waits = 0;
+    runner.WaitIdle([&] { ++waits; });
+    EXPECT_FALSE(runner.Busy());
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_GT(waits, 0) << "the waiting thread kept answering while it waited";
+}
+
+}  // namespace
