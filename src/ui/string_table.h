@@ -29,6 +29,7 @@ inline constexpr StringId kLockoutSecondsLeft = 253;
 inline constexpr StringId kAppTitle = 258;
 inline constexpr StringId kInternalError = 273;
 inline constexpr StringId kAttemptsAfterLockout = 289;
+inline constexpr StringId kTemporaryFilesInUse = 329;
 inline constexpr StringId kNotPasswordEncrypted = 363;
 inline constexpr StringId kDefaultPasswordInformation = 378;
 inline constexpr StringId kSaveAsDefault = 379;
