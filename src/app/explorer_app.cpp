@@ -43,6 +43,8 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
     }
     if (TkInit() != kTkOk || AcquireToolkit() != kTkOk) return StartResult::kExit;
     toolkitAcquired_ = true;
+    // The folder's subfolders are named from the toolkit's random source, so it comes after the toolkit.
+    if (PrepareTemporaryFolder(DefaultTemporaryFolderRoots(paths_), ui_, temporary_)) (void)CleanTemporaryFolder();
     if (LoadPolicy(program_, CertStoreLocation{paths_.cert_stores}, credentials_.policy, credentials_.attempts) !=
         kTkOk)
         return StartResult::kExit;

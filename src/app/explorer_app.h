@@ -6,6 +6,7 @@
 
 #include "app/host_services.h"
 #include "app/operation_runner.h"
+#include "app/temporary_folder.h"
 #include "host/host_paths.h"
 #include "host/single_instance.h"
 #include "policy/credential_state.h"
@@ -33,7 +34,8 @@ class CCVExplorerApp {
     // Start-up in its fixed order: one instance per user (a later one says so with a warning and asks the
     // first to come forward), not beside the full client (message 120) or its removable-storage service
     // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed),
-    // the launch location (386), then the key objects (without them the window runs and encrypting fails)
+    // the private temporary folder (273 when it cannot be had, and the run goes on; what an earlier run left
+    // in it is wiped), the launch location (386), then the key objects (without them the window runs and encrypting fails)
     // and the run-start notice. `arguments` are the command line's arguments; the first is the command-line
     // path.
     [[nodiscard]] StartResult InitInstance(const std::vector<std::string>& arguments);
@@ -53,6 +55,11 @@ class CCVExplorerApp {
     // Asks for the window to come forward arrived from a later start.
     [[nodiscard]] SingleInstance& Instance() { return instance_; }
     [[nodiscard]] OperationRunner& Operations() { return operations_; }
+    // The private folder of the plain copies of files opened in place; unusable when start-up could not
+    // have it.
+    [[nodiscard]] TemporaryFolder& Temporary() { return temporary_; }
+    // Wipes the plain copies (on closing, on the drive's removal); message 329 while some are in use.
+    bool CleanTemporaryFolder() { return temporary_.Clean(ui_); }
     [[nodiscard]] Ui& UserInterface() { return ui_; }
 
   private:
@@ -69,6 +76,7 @@ class CCVExplorerApp {
     bool ended_ = false;
     CredentialState credentials_;
     CAPIHelper certificates_;
+    TemporaryFolder temporary_;
     uint32_t launchFlags_ = 0;
     std::string driveRoot_;
     bool developerFolder_ = false;
