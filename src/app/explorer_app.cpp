@@ -8,7 +8,7 @@
 
 namespace app {
 
-CCVExplorerApp::CCVExplorerApp(HostPaths paths, HostServices& host, Ui& ui, std::string program)
+CCVExplorerApp::CCVExplorerApp(HostPaths paths, HostServices& host, ExplorerUi& ui, std::string program)
     : paths_(std::move(paths)),
       host_(host),
       ui_(ui),
@@ -52,6 +52,7 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
     const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
     driveRoot_ = location.drive_root;
     if (!location.accepted) return Refuse(str::kFixedDrive);
+    currentFolder = driveRoot_;
     launchFlags_ |= location.flags;
     developerFolder_ = location.developer_folder;
     // Without the key objects the window still runs; encrypting then fails.

@@ -6,11 +6,12 @@
 
 #include "app/host_services.h"
 #include "app/operation_runner.h"
+#include "app/run_counters.h"
 #include "app/temporary_folder.h"
 #include "host/host_paths.h"
 #include "host/single_instance.h"
 #include "policy/credential_state.h"
-#include "ui/ui.h"
+#include "ui/explorer_ui.h"
 
 namespace app {
 
@@ -26,7 +27,7 @@ enum class StartResult {
 class CCVExplorerApp {
   public:
     // `program` is the program file whose appended policy applies.
-    CCVExplorerApp(HostPaths paths, HostServices& host, Ui& ui, std::string program);
+    CCVExplorerApp(HostPaths paths, HostServices& host, ExplorerUi& ui, std::string program);
     ~CCVExplorerApp();
     CCVExplorerApp(const CCVExplorerApp&) = delete;
     CCVExplorerApp& operator=(const CCVExplorerApp&) = delete;
@@ -60,14 +61,26 @@ class CCVExplorerApp {
     [[nodiscard]] TemporaryFolder& Temporary() { return temporary_; }
     // Wipes the plain copies (on closing, on the drive's removal); message 329 while some are in use.
     bool CleanTemporaryFolder() { return temporary_.Clean(ui_); }
-    [[nodiscard]] Ui& UserInterface() { return ui_; }
+    [[nodiscard]] ExplorerUi& UserInterface() { return ui_; }
+
+    // The state the workflows share; used by one operation at a time (the operation runner's), except the
+    // counters' cancel request, which the window sets.
+    RunCounters counters;
+    // During a list or tree encryption: files already encrypted are skipped and count as done.
+    bool skipEncrypted = false;
+    // Every file an encryption wrote in this run.
+    std::vector<std::string> encryptedThisRun;
+    // The folder the file list shows.
+    std::string currentFolder;
+    // Where the last decryption to a location went; the folder picker starts there.
+    std::string lastDecryptLocation;
 
   private:
     [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);
 
     HostPaths paths_;
     HostServices& host_;
-    Ui& ui_;
+    ExplorerUi& ui_;
     std::string program_;
     SingleInstance instance_;
     bool firstInstance_ = false;

@@ -29,6 +29,7 @@ class TerminalUi final : public Ui {
     void RunPasswordDialog(PasswordDialog& dialog) override;
     // The terminal's progress line stands for the wait window.
     void ShowWaitDialog(WaitMode) override {}
+    void ShowWaitProgress(std::u16string_view, std::u16string_view, int) override {}
     void CloseWaitDialog() override {}
     bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override {
         return passphrases_.AskKeyPassphrase(keyName, passphrase);

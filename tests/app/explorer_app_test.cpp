@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/scripted_ui.h"
+#include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 #include "ui/string_table.h"
 
@@ -53,7 +53,7 @@ class ExplorerAppTest : public ::testing::Test {
     HostPaths paths;
     std::string program = temp / "carryvault";
     FakeHost host;
-    ScriptedUi ui;
+    ScriptedExplorerUi ui;
 };
 
 TEST_F(ExplorerAppTest, StartUpRefusesInItsOrderWithItsMessages) {
@@ -107,7 +107,7 @@ TEST_F(ExplorerAppTest, ARunLoadsItsKeysAndTellsTheDriverWhenItStartsAndEnds) {
 TEST_F(ExplorerAppTest, ASecondInstanceWarnsAndAsksTheFirstToComeForward) {
     CCVExplorerApp first(paths, host, ui, program);
     ASSERT_EQ(first.InitInstance({}), StartResult::kRun);
-    ScriptedUi secondUi;
+    ScriptedExplorerUi secondUi;
     CCVExplorerApp second(paths, host, secondUi, program);
     EXPECT_EQ(second.InitInstance({}), StartResult::kExit);
     EXPECT_EQ(secondUi.messages, std::vector<std::u16string>{Str(str::kAlreadyRunning)});

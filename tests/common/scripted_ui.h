@@ -65,7 +65,9 @@ struct DialogSeen {
     size_t certificateRows = 0;
 };
 
-class ScriptedUi : public Ui {
+// `Base` is the interface answered: Ui, or a front end's larger one.
+template <class Base = Ui>
+class ScriptedUiOf : public Base {
   public:
     MessageResult ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle title) override {
         messages.emplace_back(text);
@@ -108,6 +110,9 @@ class ScriptedUi : public Ui {
     }
 
     void ShowWaitDialog(WaitMode) override { ++waitDialogsShown; }
+    void ShowWaitProgress(std::u16string_view line1, std::u16string_view, int) override {
+        progressLines.emplace_back(line1);
+    }
     void CloseWaitDialog() override {}
     bool AskKeyPassphrase(std::u16string_view, SecretText&) override { return false; }
 
@@ -121,6 +126,7 @@ class ScriptedUi : public Ui {
     std::vector<MessageTitle> messageTitles;
     std::vector<std::u16string> questions;
     int waitDialogsShown = 0;
+    std::vector<std::u16string> progressLines;
 
   private:
     void Perform(PasswordDialog& dialog, const DialogStep& step) {
@@ -149,6 +155,8 @@ class ScriptedUi : public Ui {
         }
     }
 };
+
+using ScriptedUi = ScriptedUiOf<Ui>;
 
 // A step that ticks the save-as-default toggle as it types.
 inline DialogStep TypeAndSave(std::u16string password) {
