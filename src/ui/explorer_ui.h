@@ -30,4 +30,9 @@ class ExplorerUi : public Ui, public ExplorerViews {
     virtual std::optional<std::string> PickFolder(std::u16string_view title, const std::string& start) = 0;
     // Opens `path` with the application the desktop associates with its type; false when there is none.
     virtual bool OpenWithApplication(const std::string& path) = 0;
+
+    // Decrypt to a location.
+    // The question box under a title of its own (string `title`, " Overwrite File/Folder" say) rather than
+    // the program's name; `count` as for Ask.
+    virtual QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) = 0;
 };

@@ -74,6 +74,19 @@ inline constexpr StringId kWarningTitle = 505;
 inline constexpr StringId kRulesTip = 1097;
 inline constexpr StringId kStorageServiceInstalled = 61205;
 inline constexpr StringId kCannotKeepDefault = 61211;
+
+// Decrypt to a location.
+inline constexpr StringId kInvalidDecryptFolder = 214;
+inline constexpr StringId kSourceIsDestination = 276;
+inline constexpr StringId kDestinationOnOwnDevice = 279;
+inline constexpr StringId kDecryptedToLocation = 321;
+inline constexpr StringId kOperationFailed = 323;
+inline constexpr StringId kOverwriteTitle = 345;
+inline constexpr StringId kFileExists = 352;
+inline constexpr StringId kPickDecryptFolderTitle = 362;
+inline constexpr StringId kFolderExists = 364;
+inline constexpr StringId kPickDecryptLocationTitle = 371;
+inline constexpr StringId kDecryptionCancelled = 400;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.

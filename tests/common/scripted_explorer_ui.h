@@ -38,4 +38,13 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
     std::vector<std::string> pickerStarts;
     std::vector<std::string> opened;
     bool hasApplication = true;
+
+    // Decrypt to a location: answered as Ask answers, the title and the count recorded.
+    QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) override {
+        questionTitles.push_back(title);
+        questionCounts.push_back(count);
+        return Ask(text, MessageTitle::kNormal, count);
+    }
+    std::vector<StringId> questionTitles;
+    std::vector<size_t> questionCounts;
 };

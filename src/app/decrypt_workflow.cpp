@@ -1,0 +1,339 @@
+#include "app/decrypt_workflow.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "app/credential_steps.h"
+#include "app/file_operations.h"
+#include "app/tavrs_file_handler.h"
+#include "container/container_header.h"
+#include "container/file_classification.h"
+#include "container/source_file.h"
+#include "host/drive_identity.h"
+#include "host/logging.h"
+
+namespace app {
+namespace {
+
+constexpr int kLogChannel = 2;
+constexpr char16_t kDecryptOneFile[] = u"DecryptWorkflow::DecryptOneFile";
+constexpr char16_t kDecryptPath[] = u"DecryptWorkflow::DecryptPath";
+constexpr char16_t kPickDestination[] = u"DecryptWorkflow::PickDestination";
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// The last component of `path`, a trailing separator ignored.
+std::string NameOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kind of the file at `path`, read under a shared lock; plain when it cannot be read (the decryption then
+// says why).
+FileKind KindOf(const std::string& path) {
+    FileObject file;
+    FileClassification found;
+    if (OpenSourceFile(file, path, SourceAccess::kRead) != kTkOk || ClassifyFile(file, found) != kTkOk)
+        return FileKind::kPlain;
+    return found.kind;
+}
+
+std::string OutputName(const std::string& source, FileKind kind) {
+    const std::string name = NameOf(source);
+    return kind == FileKind::kContainer ? PlainNameFor(name) : name;
+}
+
+// Whether the item `source`, written as `outputName` into `folder`, would land on itself: the same folder
+// (by identity) and its own name, or the name the list shows it under.
+bool LandsOnItself(const std::string& source, const std::string& folder, const std::string& outputName) {
+    struct stat from {
+    }, to{};
+    if (stat(FolderOf(source).c_str(), &from) != 0 || stat(folder.c_str(), &to) != 0) return false;
+    if (!IsSameFile(from, to)) return false;
+    const std::string name = NameOf(source);
+    return outputName == name || outputName == PlainNameFor(name);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The names in `folder` but "." and "..", in byte order; nothing when it cannot be read.
+std::optional<std::vector<std::string>> NamesIn(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+DestinationVerdict MountDestinationRules::Judge(const std::string& driveRoot, const std::string& folder) {
+    struct stat info {};
+    if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return DestinationVerdict::kUnusable;
+    bool other = false;
+    if (IsOnAnotherDevice(driveRoot, folder, other) != kTkOk) return DestinationVerdict::kUnusable;
+    if (!other) return DestinationVerdict::kProgramDrive;
+    MediaKind kind = MediaKind::kUnknown;
+    if (MediaKindOfPath(paths_, folder, kind) == kTkOk && kind == MediaKind::kOptical)
+        return DestinationVerdict::kOptical;
+    return DestinationVerdict::kAccepted;
+}
+
+DecryptWorkflow::DecryptWorkflow(CCVExplorerApp& app, DestinationRules& rules)
+    : app_(app), rules_(rules), ui_(app.UserInterface()) {}
+
+std::string DecryptWorkflow::OutputNameFor(const std::string& source) {
+    return OutputName(source, KindOf(source));
+}
+
+void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>& selection) {
+    ui_.StopFolderWatcher();
+    app_.Credentials().credentialsCancelled = false;
+    std::string chosen;
+    if (!PickDestination(Picker::kList, chosen)) {
+        ui_.StartFolderWatcher();
+        return;
+    }
+    BeginRun(selection);
+    for (const std::string& item : selection) {
+        if (Stopped()) break;
+        const bool folder = IsFolder(item);
+        const std::string outputName = folder ? NameOf(item) : OutputNameFor(item);
+        if (LandsOnItself(item, chosen, outputName)) {
+            ui_.ShowMessage(str::kSourceIsDestination);
+            continue;
+        }
+        const std::string target = Join(chosen, outputName);
+        bool replace = false;
+        if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists, selection.size(),
+                                           replace) == Answer::kSkip)
+            continue;
+        DecryptPath(item, target, replace);
+    }
+    EndRun();
+    ShowFinalMessage();
+    ui_.StartFolderWatcher();
+}
+
+void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
+    ui_.StopFolderWatcher();
+    app_.Credentials().credentialsCancelled = false;
+    std::string chosen;
+    if (!PickDestination(Picker::kTree, chosen)) {
+        ui_.StartFolderWatcher();
+        return;
+    }
+    const std::string outputName = NameOf(folder);
+    if (LandsOnItself(folder, chosen, outputName)) {
+        ui_.ShowMessage(str::kSourceIsDestination);
+        ui_.StartFolderWatcher();
+        return;
+    }
+    const std::string target = Join(chosen, outputName);
+    bool replace = false;
+    if (Exists(target)) {
+        if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes) {
+            ui_.StartFolderWatcher();
+            return;
+        }
+        replace = true;
+    }
+    BeginRun({folder});
+    DecryptPath(folder, target, replace);
+    EndRun();
+    ShowFinalMessage();
+    ui_.StartFolderWatcher();
+}
+
+bool DecryptWorkflow::PickDestination(Picker picker, std::string& chosen) {
+    const bool list = picker == Picker::kList;
+    const std::u16string_view title =
+        StringText(list ? str::kPickDecryptLocationTitle : str::kPickDecryptFolderTitle);
+    const std::string start = list ? app_.lastDecryptLocation : std::string();
+    for (;;) {
+        const std::optional<std::string> picked = ui_.PickFolder(title, start);
+        if (!picked) return false;
+        const DestinationVerdict verdict = rules_.Judge(app_.DriveRoot(), *picked);
+        if (verdict == DestinationVerdict::kAccepted) {
+            chosen = *picked;
+            if (list) app_.lastDecryptLocation = chosen;
+            return true;
+        }
+        CV_LOG(kLogInformation, kLogChannel, kPickDestination, u"Destination %s refused (%d)",
+               Utf16Argument(*picked).c_str(), static_cast<int>(verdict));
+        ui_.ShowMessage(list ? str::kDestinationOnOwnDevice : str::kInvalidDecryptFolder);
+    }
+}
+
+void DecryptWorkflow::BeginRun(const std::vector<std::string>& paths) {
+    succeeded_ = failed_ = declined_ = yesToAll_ = noToAll_ = false;
+    app_.counters.Reset();
+    app_.counters.CountSizes(paths);
+    ui_.EnableMainWindow(false);
+    ui_.ShowWaitDialog(WaitMode::kDecrypting);
+}
+
+void DecryptWorkflow::EndRun() {
+    ui_.EnableMainWindow(true);
+    ui_.CloseWaitDialog();
+}
+
+void DecryptWorkflow::ShowFinalMessage() {
+    if (app_.counters.cancelRequested) {
+        ui_.ShowMessage(str::kDecryptionCancelled);
+    } else if (failed_ && !declined_) {
+        ui_.ShowMessage(str::kOperationFailed);
+    } else if (succeeded_) {
+        ui_.ShowMessage(str::kDecryptedToLocation);
+    }
+    // Nothing was done: every item was declined by the user (an overwrite, the credentials).
+}
+
+DecryptWorkflow::Answer DecryptWorkflow::AskOverwrite(StringId question, size_t count, bool& replace) {
+    if (yesToAll_) {
+        replace = true;
+        return Answer::kGo;
+    }
+    if (noToAll_) return Answer::kSkip;
+    switch (ui_.AskTitled(StringText(question), str::kOverwriteTitle, count)) {
+        case QuestionResult::kYesToAll:
+            yesToAll_ = true;
+            [[fallthrough]];
+        case QuestionResult::kYes:
+            replace = true;
+            return Answer::kGo;
+        case QuestionResult::kNoToAll:
+            noToAll_ = true;
+            return Answer::kSkip;
+        case QuestionResult::kNo:
+            break;
+    }
+    return Answer::kSkip;
+}
+
+void DecryptWorkflow::FileDone(uint64_t size) {
+    // As the size count counts it, so that a finished run reads 100%.
+    app_.counters.doneFiles += 1;
+    app_.counters.doneBytes += size + 1;
+    const ProgressText progress = ProgressOf(app_.counters, false);
+    ui_.ShowWaitProgress(progress.line1, progress.line2, progress.percent);
+}
+
+bool DecryptWorkflow::Stopped() const {
+    return declined_ || app_.counters.cancelRequested;
+}
+
+bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& destination,
+                                  bool replaceExisting) {
+    if (Stopped()) return false;
+    struct stat info {};
+    if (lstat(source.c_str(), &info) != 0) {
+        CV_LOG(kLogFailure, kLogChannel, kDecryptPath, u"%s cannot be read: %s",
+               Utf16Argument(source).c_str(),
+               Utf16Argument(DescribeStatus(TkStatusFromErrno(errno))).c_str());
+        failed_ = true;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        const TkStatus status = DecryptOneFile(source, FolderOf(destination), replaceExisting);
+        if (status == kTkOk) {
+            succeeded_ = true;
+            FileDone(static_cast<uint64_t>(info.st_size));
+            return true;
+        }
+        if (status == kDecryptionDeclined) {
+            declined_ = true;
+        } else {
+            failed_ = true;
+        }
+        return false;
+    }
+
+    // A folder: recreated (owner-only while it is filled, its own permission bits at the end), then walked.
+    // An existing folder is filled as it is; a link or a file in its place is not.
+    const bool created = mkdir(destination.c_str(), 0700) == 0;
+    if (!created && (errno != EEXIST || !IsFolder(destination))) {
+        CV_LOG(kLogFailure, kLogChannel, kDecryptPath, u"Folder %s cannot be made",
+               Utf16Argument(destination).c_str());
+        failed_ = true;
+        return false;
+    }
+    bool result = created;
+    const std::optional<std::vector<std::string>> names = NamesIn(source);
+    if (!names) {
+        CV_LOG(kLogFailure, kLogChannel, kDecryptPath, u"Folder %s cannot be read",
+               Utf16Argument(source).c_str());
+        failed_ = true;
+    }
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+        if (Stopped()) break;
+        if (DecryptPath(Join(source, name), Join(destination, name), replaceExisting)) result = true;
+    }
+    if (created) {
+        // A walk ended by the user leaves no empty folder of its own behind.
+        if (Stopped() && rmdir(destination.c_str()) == 0) return false;
+        chmod(destination.c_str(), info.st_mode & 0777);
+        succeeded_ = true;
+    }
+    return result;
+}
+
+TkStatus DecryptWorkflow::DecryptOneFile(const std::string& source, const std::string& folder,
+                                         bool replaceExisting, std::string* output) {
+    if (source.empty() || folder.empty()) return kTkBadArgument;
+    CredentialState& state = app_.Credentials();
+    TAVRSFileHandler handler(state, ui_);
+    DecryptionSteps steps = DecryptionWithCredentials(state, ui_, handler);
+    // What the key recovery said, to tell records that cannot be read from other damage.
+    std::optional<TkStatus> recovery;
+    steps.nativeKey = [&recovery, recover = steps.nativeKey](const FileObject& file, const std::string& path,
+                                                             uint8_t key[32]) {
+        recovery = recover(file, path, key);
+        return *recovery;
+    };
+    std::string target;
+    const Outcome outcome = DecryptFile(
+        source, SourceAccess::kRead,
+        [&](FileKind kind) {
+            target = Join(folder, OutputName(source, kind));
+            return Placement{OutputTarget(target, replaceExisting), false};
+        },
+        steps);
+    if (outcome.ok()) {
+        if (output != nullptr) *output = target;
+        return kTkOk;
+    }
+    if (outcome.step == Step::kCredentials && (outcome.status == kTkCancelled || state.credentialsCancelled))
+        return kDecryptionDeclined;
+    // The header or the key records of a native file cannot be read (a damaged last sector is other damage).
+    if (outcome.problem == Problem::kDamagedNative && recovery.value_or(kTkBadArgument) == kTkBadArgument)
+        ui_.ShowMessage(str::kNotPasswordEncrypted);
+    CV_LOG(kLogFailure, kLogChannel, kDecryptOneFile, u"File %s could not be decrypted: %s",
+           Utf16Argument(source).c_str(), Utf16Argument(DescribeFailure(outcome)).c_str());
+    return outcome.status != kTkOk ? outcome.status : kTkBadData;
+}
+
+}  // namespace app
