@@ -30,4 +30,9 @@ class ExplorerUi : public Ui, public ExplorerViews {
     virtual std::optional<std::string> PickFolder(std::u16string_view title, const std::string& start) = 0;
     // Opens `path` with the application the desktop associates with its type; false when there is none.
     virtual bool OpenWithApplication(const std::string& path) = 0;
+
+    // Adding files.
+    // Files the user chooses (several at once), starting at `start` when it is not empty; none when
+    // cancelled.
+    virtual std::vector<std::string> PickFiles(std::u16string_view title, const std::string& start) = 0;
 };
