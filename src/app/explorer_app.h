@@ -75,6 +75,9 @@ class CCVExplorerApp {
     // Where the last decryption to a location went; the folder picker starts there.
     std::string lastDecryptLocation;
 
+    // Where the host lookups go (the filesystem a picked folder lies on, for adding files).
+    [[nodiscard]] const HostPaths& Paths() const { return paths_; }
+
   private:
     [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);
 

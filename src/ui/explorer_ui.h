@@ -31,7 +31,9 @@ class ExplorerUi : public Ui, public ExplorerViews {
     // Opens `path` with the application the desktop associates with its type; false when there is none.
     virtual bool OpenWithApplication(const std::string& path) = 0;
 
-    // Decrypt to a location.
+    // Files the user chooses (several at once), starting at `start` when it is not empty; none when
+    // cancelled.
+    virtual std::vector<std::string> PickFiles(std::u16string_view title, const std::string& start) = 0;
     // The question box under a title of its own (string `title`, " Overwrite File/Folder" say) rather than
     // the program's name; `count` as for Ask.
     virtual QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) = 0;

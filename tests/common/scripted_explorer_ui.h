@@ -26,6 +26,14 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
         pickedFolders.pop_front();
         return answer;
     }
+    std::vector<std::string> PickFiles(std::u16string_view title, const std::string& start) override {
+        pickerTitles.emplace_back(title);
+        pickerStarts.push_back(start);
+        if (pickedFiles.empty()) return {};
+        std::vector<std::string> answer = std::move(pickedFiles.front());
+        pickedFiles.pop_front();
+        return answer;
+    }
     bool OpenWithApplication(const std::string& path) override {
         opened.push_back(path);
         return hasApplication;
@@ -34,6 +42,7 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
     std::vector<std::string> viewCalls;
     std::vector<std::u16string> statusTexts;
     std::deque<std::optional<std::string>> pickedFolders;
+    std::deque<std::vector<std::string>> pickedFiles;
     std::vector<std::u16string> pickerTitles;
     std::vector<std::string> pickerStarts;
     std::vector<std::string> opened;
