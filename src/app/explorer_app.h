@@ -75,6 +75,9 @@ class CCVExplorerApp {
     // Where the last decryption to a location went; the folder picker starts there.
     std::string lastDecryptLocation;
 
+    // Encrypt and delete workflows: the running program's own file, which neither may touch.
+    [[nodiscard]] const std::string& ProgramFile() const { return program_; }
+
   private:
     [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);
 

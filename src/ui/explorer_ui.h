@@ -30,4 +30,8 @@ class ExplorerUi : public Ui, public ExplorerViews {
     virtual std::optional<std::string> PickFolder(std::u16string_view title, const std::string& start) = 0;
     // Opens `path` with the application the desktop associates with its type; false when there is none.
     virtual bool OpenWithApplication(const std::string& path) = 0;
+
+    // Delete workflow (and any question with a title of its own): asks `text` modally under the window title
+    // `title`, a string-table text ("Confirm File(s) Deletion"); `count` as QuestionUi::Ask.
+    virtual QuestionResult AskWithTitle(std::u16string_view text, StringId title, size_t count) = 0;
 };

@@ -31,6 +31,13 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
         return hasApplication;
     }
 
+    // Delete workflow: the title and item count of each titled question, answered as Ask answers.
+    QuestionResult AskWithTitle(std::u16string_view text, StringId title, size_t count) override {
+        questionTitles.push_back(title);
+        questionCounts.push_back(count);
+        return Ask(text, MessageTitle::kNormal, count);
+    }
+
     std::vector<std::string> viewCalls;
     std::vector<std::u16string> statusTexts;
     std::deque<std::optional<std::string>> pickedFolders;
@@ -38,4 +45,6 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
     std::vector<std::string> pickerStarts;
     std::vector<std::string> opened;
     bool hasApplication = true;
+    std::vector<StringId> questionTitles;
+    std::vector<size_t> questionCounts;
 };
