@@ -77,6 +77,8 @@ class CCVExplorerApp {
 
     // Where the host lookups go (the filesystem a picked folder lies on, for adding files).
     [[nodiscard]] const HostPaths& Paths() const { return paths_; }
+    // Encrypt and delete workflows: the running program's own file, which neither may touch.
+    [[nodiscard]] const std::string& ProgramFile() const { return program_; }
 
   private:
     [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);

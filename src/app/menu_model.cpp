@@ -52,16 +52,16 @@ MenuItem ResourceItem(Command command, uint32_t id, std::u16string_view text, bo
 }
 
 Decision Single(Action action, size_t item = 0) {
-    return {Step{action, item}};
+    return {DecisionStep{action, item}};
 }
 
 Decision Message(StringId message, Action action = Action::kMessage) {
-    return {Step{action, 0, message}};
+    return {DecisionStep{action, 0, message}};
 }
 
 // Opening one item without tracking: a folder is shown, an encrypted file opened in place, a plain file
 // handed to its application.
-Step OpenStep(const SelectedItem& item, size_t index) {
+DecisionStep OpenStep(const SelectedItem& item, size_t index) {
     switch (item.item) {
         case ItemClass::kFolder:
             return {Action::kShowFolder, index};
@@ -73,7 +73,7 @@ Step OpenStep(const SelectedItem& item, size_t index) {
     return {Action::kOpenWithDesktop, index};
 }
 
-Step TrackedOpenStep(size_t index, uint32_t launchFlags, bool containerNaming) {
+DecisionStep TrackedOpenStep(size_t index, uint32_t launchFlags, bool containerNaming) {
     // Nothing written back to a CD/DVD: its files are opened only.
     const bool track = !OnOptical(launchFlags);
     return {Action::kOpenWithDesktop, index, 0, track, track && containerNaming};
@@ -170,7 +170,7 @@ Decision OpenDecision(std::span<const SelectedItem> selection, uint32_t launchFl
 
 Decision DoubleClickDecision(const SelectedItem& item, bool exists, uint32_t launchFlags,
                              int32_t encryptedNaming) {
-    if (!exists) return {Step{Action::kMessageBox, 0, str::kItemNotFound}, Step{Action::kRefresh}};
+    if (!exists) return {DecisionStep{Action::kMessageBox, 0, str::kItemNotFound}, DecisionStep{Action::kRefresh}};
     if (item.item != ItemClass::kPlainFile) return {OpenStep(item, 0)};
     return {TrackedOpenStep(0, launchFlags, encryptedNaming == kNamingContainer)};
 }

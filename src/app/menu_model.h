@@ -103,14 +103,14 @@ enum class Action {
     kFillAgain,        // fill the file list with the current folder again
 };
 
-struct Step {
+struct DecisionStep {
     Action action;
     size_t item = 0;       // the index in the selection the step is for
     StringId message = 0;  // kMessage, kMessageBox
     bool track = false;    // kOpenWithDesktop: put the file under change tracking (unless tracked already)
     bool containerNaming = false;  // tracking re-encrypts into a container named with ".xml" appended
 };
-using Decision = std::vector<Step>;
+using Decision = std::vector<DecisionStep>;
 
 // Open on the list for an encrypted item (several rows: message 351).
 [[nodiscard]] Decision OpenEncryptedDecision(std::span<const SelectedItem> selection);

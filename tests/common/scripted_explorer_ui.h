@@ -48,7 +48,7 @@ class ScriptedExplorerUi : public ScriptedUiOf<ExplorerUi> {
     std::vector<std::string> opened;
     bool hasApplication = true;
 
-    // Decrypt to a location: answered as Ask answers, the title and the count recorded.
+    // A question under a title of its own: answered as Ask answers, the title and the count recorded.
     QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) override {
         questionTitles.push_back(title);
         questionCounts.push_back(count);

@@ -1,0 +1,215 @@
+#include "app/delete_workflow.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/outcome.h"
+#include "container/source_file.h"
+#include "host/logging.h"
+
+namespace app {
+namespace {
+
+constexpr int kLogChannel = 2;
+
+// One removal: the program's file to spare, and what could not be removed.
+struct Removal {
+    std::optional<struct stat> program;
+    bool programKept = false;
+    std::vector<FileFailure>& failures;
+};
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void Fail(Removal& removal, const std::string& path, int error) {
+    const std::string reason = DescribeStatus(TkStatusFromErrno(error));
+    CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::DeleteFiles", u"Could not delete %s: %s",
+           Utf16Argument(path).c_str(), Utf16Argument(reason).c_str());
+    removal.failures.push_back({path, reason});
+}
+
+// Removes the entry `name` of the open folder `folderFd` (`path` names it for messages): a folder with
+// everything below it, anything else as a name, so a symbolic link goes and what it points to stays. True
+// when it is gone.
+bool RemoveAt(int folderFd, const std::string& name, const std::string& path, Removal& removal) {
+    struct stat info {};
+    if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        Fail(removal, path, errno);
+        return false;
+    }
+    if (removal.program && S_ISREG(info.st_mode) && IsSameFile(*removal.program, info)) {
+        removal.programKept = true;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+        Fail(removal, path, errno);
+        return false;
+    }
+    const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(removal, path, errno);
+        return false;
+    }
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+        Fail(removal, path, errno);
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(child);
+    }
+    bool emptied = true;
+    for (const std::string& child : names)
+        emptied = RemoveAt(dirfd(folder), child, path + "/" + child, removal) && emptied;
+    closedir(folder);
+    if (!emptied) return false;
+    if (unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    Fail(removal, path, errno);
+    return false;
+}
+
+bool RemovePath(const std::string& given, Removal& removal) {
+    const std::string path = WithoutTrailingSlashes(given);
+    const int parent = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        Fail(removal, path, errno);
+        return false;
+    }
+    const bool removed = RemoveAt(parent, NameOf(path), path, removal);
+    close(parent);
+    return removed;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsProgram(const Removal& removal, const std::string& path) {
+    struct stat info {};
+    return removal.program && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           IsSameFile(*removal.program, info);
+}
+
+// The program's file as it is now; nothing (and a log line) when it cannot be read.
+std::optional<struct stat> ProgramFile(const CCVExplorerApp& app) {
+    struct stat info {};
+    if (stat(app.ProgramFile().c_str(), &info) == 0) return info;
+    const int error = errno;
+    CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::DeleteFiles",
+           u"The program's own file %s cannot be read. Error: %d", Utf16Argument(app.ProgramFile()).c_str(),
+           error);
+    return std::nullopt;
+}
+
+// Nothing on a CD or DVD can be removed.
+bool RefusedOnOpticalDrive(CCVExplorerApp& app) {
+    if (!app.OnOpticalDrive()) return false;
+    app.UserInterface().ShowMessage(str::kNoDeleteOnOptical);
+    return true;
+}
+
+bool Confirmed(ExplorerUi& ui, const std::u16string& question) {
+    // Only Yes and No are offered, whatever the number of items.
+    return ui.AskTitled(question, str::kConfirmDeletionTitle, 1) == QuestionResult::kYes;
+}
+
+}  // namespace
+
+DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
+    ExplorerUi& ui = app.UserInterface();
+    DeleteResult result;
+    ui.StopFolderWatcher();
+    if (selection.empty() || RefusedOnOpticalDrive(app)) {
+        ui.StartFolderWatcher();
+        return result;
+    }
+    Removal removal{ProgramFile(app), false, result.failures};
+    if (!removal.program) {
+        ui.StartFolderWatcher();
+        return result;
+    }
+    if (IsProgram(removal, selection.front().row.path)) {
+        ui.ShowMessage(str::kCannotDeleteProgram);
+        ui.StartFolderWatcher();
+        return result;
+    }
+    // One item is named as the list shows it (a container without ".xml").
+    const std::u16string question =
+        selection.size() == 1
+            ? FormatString(str::kDeleteOneQuestion, {selection.front().row.name})
+            : FormatString(str::kDeleteCountQuestion, {static_cast<int64_t>(selection.size())});
+    if (!Confirmed(ui, question)) {
+        ui.StartFolderWatcher();
+        return result;
+    }
+    result.confirmed = true;
+    for (const SelectedRow& selected : selection) {
+        const std::string& path = selected.row.path;
+        if (IsProgram(removal, path)) {
+            removal.programKept = true;
+            break;
+        }
+        const bool folder = IsFolder(path);
+        if (RemovePath(path, removal)) result.removedRows.push_back(selected.index);
+        result.folderDeleted = result.folderDeleted || folder;
+        if (removal.programKept) break;
+    }
+    if (removal.programKept) ui.ShowMessage(str::kCannotDeleteProgram);
+    if (result.folderDeleted) {
+        ui.RefreshViews();
+        ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
+    }
+    if (selection.front().index > 0) result.selectRow = selection.front().index - 1;
+    ui.StartFolderWatcher();
+    return result;
+}
+
+DeleteFolderResult DeleteFolder(CCVExplorerApp& app, const std::string& given) {
+    ExplorerUi& ui = app.UserInterface();
+    DeleteFolderResult result;
+    ui.StopFolderWatcher();
+    const std::string folder = WithoutTrailingSlashes(given);
+    struct stat target {
+    }, root{};
+    // The drive itself is never removed from under the program.
+    const bool driveRoot = stat(folder.c_str(), &target) == 0 && stat(app.DriveRoot().c_str(), &root) == 0 &&
+                           IsSameFile(target, root);
+    if (folder.empty() || driveRoot || RefusedOnOpticalDrive(app)) {
+        ui.StartFolderWatcher();
+        return result;
+    }
+    Removal removal{ProgramFile(app), false, result.failures};
+    if (!Confirmed(ui, FormatString(str::kDeleteOneQuestion, {DisplayText(NameOf(folder))}))) {
+        ui.StartFolderWatcher();
+        return result;
+    }
+    result.confirmed = true;
+    result.deleted = RemovePath(folder, removal);
+    if (removal.programKept) ui.ShowMessage(str::kCannotDeleteProgram);
+    if (result.deleted) app.currentFolder = FolderOf(folder);
+    ui.RefreshViews();
+    ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
+    ui.StartFolderWatcher();
+    return result;
+}
+
+}  // namespace app

@@ -1,0 +1,437 @@
+#include "app/encrypt_workflow.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "app/credential_commands.h"
+#include "app/file_operations.h"
+#include "app/tavrs_file_handler.h"
+#include "app/temporary_folder.h"
+#include "container/file_classification.h"
+#include "container/source_file.h"
+#include "host/logging.h"
+#include "policy/policy.h"
+
+namespace app {
+namespace {
+
+constexpr int kLogChannel = 2;
+
+// What became of one file.
+enum class FileDone { kEncrypted, kSkipped, kCopied, kFailed };
+
+struct FileStep {
+    FileDone done = FileDone::kFailed;
+    Outcome outcome;
+    bool programFile = false;  // the program's own file, refused with its message
+};
+
+bool Succeeded(FileDone done) {
+    return done != FileDone::kFailed;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `path` names the running program's file, by whatever name.
+bool IsProgramFile(const CCVExplorerApp& app, const std::string& path) {
+    struct stat program {
+    }, item{};
+    return stat(app.ProgramFile().c_str(), &program) == 0 && lstat(path.c_str(), &item) == 0 &&
+           S_ISREG(item.st_mode) && IsSameFile(program, item);
+}
+
+// Whether two paths name the same folder.
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && IsSameFile(first, second);
+}
+
+// A failed outcome as a status: a refusal carries no status of its own.
+TkStatus StatusOf(const Outcome& outcome) {
+    if (outcome.status != kTkOk) return outcome.status;
+    if (outcome.problem == Problem::kNone) return kTkOk;
+    return outcome.problem == Problem::kOutputExists ? kTkDuplicateItem : kTkBadFileRequest;
+}
+
+// The source is locked by another program.
+bool InUse(const Outcome& outcome) {
+    return outcome.step == Step::kSource &&
+           (outcome.status == kTkAlreadySet || outcome.status == kTkFileBusy);
+}
+
+// A container left beside a file now encrypted in the native format under its own name is removed; a file of
+// that name that is no container (the user's own XML file) stays.
+void RemoveStaleContainer(const std::string& path) {
+    PathKind kind = PathKind::kMissing;
+    if (InspectPath(path, kind) != kTkOk || kind != PathKind::kRegularFile) return;
+    FileObject file;
+    FileClassification found;
+    if (OpenSourceFile(file, path, SourceAccess::kConvert) != kTkOk || ClassifyFile(file, found) != kTkOk)
+        return;
+    if (found.kind == FileKind::kContainer) (void)RemoveOpenFile(file);
+}
+
+// The key set of the next native encryption: prepared first when the run needs a new one; nothing when it
+// cannot be had.
+const KeySet* ReadyKeySet(CCVExplorerApp& app, const std::string& source) {
+    CredentialState& state = app.Credentials();
+    if (PrepareForEncryption(state, app.UserInterface(), Utf16Argument(source)) != kTkOk) return nullptr;
+    const KeySet* keys = state.keys.Holder();
+    return keys != nullptr && !keys->Document().empty() ? keys : nullptr;
+}
+
+FileStep EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
+                         bool deleteSource, const PayloadProgress& progress) {
+    ExplorerUi& ui = app.UserInterface();
+    FileStep step;
+    const std::string destination = JoinPath(destinationFolder, NameOf(source));
+    const bool inPlace = SameFolder(destinationFolder, FolderOf(source));
+
+    PathKind kind = PathKind::kMissing;
+    TkStatus status = InspectPath(source, kind);
+    if (status != kTkOk || kind != PathKind::kRegularFile) {
+        step.outcome = status != kTkOk ? Failed(status, Step::kSource) : RefusalFor(kind);
+        return step;
+    }
+    // The program's own file is never replaced; a copy of it elsewhere would leave it as it is.
+    if ((inPlace || deleteSource) && IsProgramFile(app, source)) {
+        ui.ShowMessage(str::kCannotEncryptProgram);
+        step.outcome = Refused(Problem::kOutputIsSource, {}, source);
+        step.programFile = true;
+        return step;
+    }
+
+    // Classified under a lock nobody else holds: a file another program has locked is in use.
+    FileClassification found;
+    {
+        FileObject file;
+        status = OpenSourceFile(file, source, SourceAccess::kConvert);
+        if (status == kTkOk) status = ClassifyFile(file, found);
+    }
+    if (status != kTkOk) {
+        step.outcome = Failed(status, Step::kSource);
+        if (InUse(step.outcome)) ui.ShowMessage(str::kFileInUse);
+        return step;
+    }
+
+    switch (found.kind) {
+        case FileKind::kDamagedNative:
+            step.outcome = Refused(Problem::kDamagedNative, found.fault);
+            return step;
+        case FileKind::kDamagedContainer:
+            step.outcome = Refused(Problem::kDamagedContainer, found.fault);
+            return step;
+        case FileKind::kNative:
+        case FileKind::kContainer:
+            // Already encrypted: left alone during a list or tree encryption, else copied as it is.
+            if (app.skipEncrypted || inPlace) {
+                step.done = FileDone::kSkipped;
+                return step;
+            }
+            step.outcome = CopyFile(source, OutputTarget(destination));
+            step.done = step.outcome.ok() ? FileDone::kCopied : FileDone::kFailed;
+            return step;
+        case FileKind::kPlain:
+            break;
+    }
+
+    std::string written;
+    if (app.GetPolicy().encryptedNaming == kNamingContainer) {
+        written = ContainerNameFor(destination);
+        TAVRSFileHandler handler(app.Credentials(), ui);
+        step.outcome = handler.EncryptFileinTAVRSFormat(
+            source, OutputTarget(written), deleteSource, progress,
+            [&] { return PrepareForEncryption(app.Credentials(), ui, Utf16Argument(source)); });
+    } else {
+        written = destination;
+        step.outcome = EncryptToNative(
+            source, inPlace ? OutputTarget() : OutputTarget(destination),
+            [&] { return ReadyKeySet(app, source); }, progress);
+        if (step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped) {
+            RemoveStaleContainer(ContainerNameFor(destination));
+            if (!inPlace && deleteSource && step.outcome.ok()) {
+                const TkStatus wiped = WipeFile(source);
+                if (wiped != kTkOk) step.outcome = DoneBut(Problem::kPlainNotWiped, wiped);
+            }
+        }
+    }
+    // Written, even when the plaintext could not be wiped afterwards (which still fails the file).
+    if (step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped)
+        app.encryptedThisRun.push_back(written);
+    if (step.outcome.ok()) {
+        step.done = FileDone::kEncrypted;
+    } else if (InUse(step.outcome)) {
+        ui.ShowMessage(str::kFileInUse);
+    }
+    return step;
+}
+
+// Redraws the wait window's progress; `extraBytes` of the file in work count as done.
+void ShowProgress(CCVExplorerApp& app, uint64_t extraBytes = 0) {
+    ProgressText text = ProgressOf(app.counters, true);
+    const uint64_t total = app.counters.totalBytes;
+    if (extraBytes != 0 && total != 0) {
+        const double percent = std::min(100.0, static_cast<double>(app.counters.doneBytes + extraBytes) /
+                                                   static_cast<double>(total) * 100.0);
+        char rounded[16];
+        std::snprintf(rounded, sizeof(rounded), "%.0f%%", percent);
+        text.line2.assign(rounded, rounded + std::char_traits<char>::length(rounded));
+        text.percent = static_cast<int>(percent);
+    }
+    app.UserInterface().ShowWaitProgress(text.line1, text.line2, text.percent);
+}
+
+void Record(EncryptRunResult* result, const std::string& path, const FileStep& step,
+            bool credentialsCancelled) {
+    if (result == nullptr) return;
+    switch (step.done) {
+        case FileDone::kEncrypted:
+            ++result->encrypted;
+            return;
+        case FileDone::kSkipped:
+            ++result->skipped;
+            return;
+        case FileDone::kCopied:
+            return;
+        case FileDone::kFailed:
+            break;
+    }
+    // The user knows: the message about the program's file, or the credentials dialog cancelled.
+    if (step.programFile || (credentialsCancelled && step.outcome.step == Step::kCredentials)) return;
+    result->failures.push_back({path, DescribeFailure(step.outcome)});
+}
+
+// One file of a walk: encrypted, counted and drawn.
+bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
+                      bool deleteSource, EncryptRunResult* result) {
+    if (app.Credentials().credentialsCancelled) return false;
+    struct stat info {};
+    const uint64_t size = lstat(source.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    int shownPercent = -1;
+    const PayloadProgress progress = [&](uint64_t done, uint64_t) {
+        const uint64_t total = app.counters.totalBytes;
+        const int percent = total == 0 ? 0 : static_cast<int>((app.counters.doneBytes + done) * 100 / total);
+        if (percent == shownPercent) return;
+        shownPercent = percent;
+        ShowProgress(app, done);
+    };
+    const FileStep step = EncryptFileStep(app, source, destinationFolder, deleteSource, progress);
+    Record(result, source, step, app.Credentials().credentialsCancelled);
+    if (!Succeeded(step.done)) {
+        if (app.Credentials().credentialsCancelled && result != nullptr) result->credentialsCancelled = true;
+        return false;
+    }
+    app.counters.doneFiles += 1;
+    app.counters.doneBytes += size + 1;
+    ShowProgress(app);
+    return true;
+}
+
+void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outcome& outcome) {
+    if (result != nullptr) result->failures.push_back({path, DescribeFailure(outcome)});
+}
+
+// The names in `folder` but "." and "..", in order; false when it cannot be read.
+bool FolderNames(const std::string& folder, std::vector<std::string>& names, int& error) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        error = errno;
+        return false;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
+                       bool deleteSource, EncryptRunResult* result) {
+    bool created = false;
+    if (destination != source) {
+        struct stat info {};
+        if (stat(source.c_str(), &info) != 0) {
+            RecordRefusal(result, source, Failed(TkStatusFromErrno(errno), Step::kSource));
+            return false;
+        }
+        if (mkdir(destination.c_str(), 0700) == 0) {
+            created = true;
+            (void)chmod(destination.c_str(), info.st_mode & 07777);
+        } else if (errno != EEXIST) {
+            RecordRefusal(result, source, Failed(TkStatusFromErrno(errno), Step::kOutput, destination));
+            return false;
+        }
+    }
+    std::vector<std::string> names;
+    int error = 0;
+    if (!FolderNames(source, names, error)) {
+        RecordRefusal(result, source, Failed(TkStatusFromErrno(error), Step::kSource));
+        return false;
+    }
+    for (const std::string& name : names) {
+        if (app.counters.cancelRequested) return false;
+        const std::string path = JoinPath(source, name);
+        PathKind kind = PathKind::kMissing;
+        const TkStatus status = InspectPath(path, kind);
+        if (status != kTkOk) {
+            RecordRefusal(result, path, Failed(status, Step::kSource));
+        } else if (kind == PathKind::kFolder) {
+            if (!EncryptPath(app, path, JoinPath(destination, name), deleteSource, result) &&
+                app.counters.cancelRequested)
+                return false;
+        } else if (kind == PathKind::kRegularFile) {
+            (void)EncryptFileOfRun(app, path, destination, deleteSource, result);
+        } else if (kind != PathKind::kMissing) {
+            // Links are never followed, devices, FIFOs and sockets never opened.
+            RecordRefusal(result, path, RefusalFor(kind));
+        }
+    }
+    // A folder made for this run that received nothing is not left behind.
+    if (created) (void)rmdir(destination.c_str());
+    return true;
+}
+
+// The entry of the list's folder that now stands for the encrypted `path`: the item itself, or the container
+// written beside it; empty when there is none.
+std::string ShownPathAfter(const std::string& path) {
+    PathKind kind = PathKind::kMissing;
+    if (InspectPath(path, kind) == kTkOk && kind != PathKind::kMissing) return path;
+    const std::string container = ContainerNameFor(path);
+    FileObject file;
+    FileClassification found;
+    if (OpenSourceFile(file, container, SourceAccess::kRead) == kTkOk && ClassifyFile(file, found) == kTkOk &&
+        found.kind == FileKind::kContainer)
+        return container;
+    return {};
+}
+
+// The views before a run: no refreshes from the run's own writes, no input but the wait window's.
+void BeginRun(CCVExplorerApp& app, const std::vector<std::string>& paths) {
+    app.counters.Reset();
+    app.counters.CountSizes(paths);
+    app.UserInterface().EnableMainWindow(false);
+    app.UserInterface().ShowWaitDialog(WaitMode::kEncrypting);
+}
+
+// The views after a run: input back, the drive shown as it is now, the watcher running again.
+void EndRun(CCVExplorerApp& app) {
+    ExplorerUi& ui = app.UserInterface();
+    ui.EnableMainWindow(true);
+    ui.CloseWaitDialog();
+    app.skipEncrypted = false;
+    ui.RefreshViews();
+    ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
+    ui.StartFolderWatcher();
+}
+
+}  // namespace
+
+TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
+                        bool deleteSource, const PayloadProgress& progress) {
+    const FileStep step = EncryptFileStep(app, source, destinationFolder, deleteSource, progress);
+    return Succeeded(step.done)
+               ? kTkOk
+               : (StatusOf(step.outcome) != kTkOk ? StatusOf(step.outcome) : kTkBadFileRequest);
+}
+
+bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
+                 bool deleteSource, EncryptRunResult* result) {
+    if (app.counters.cancelRequested) return false;
+    PathKind kind = PathKind::kMissing;
+    const TkStatus status = InspectPath(source, kind);
+    if (status != kTkOk) {
+        RecordRefusal(result, source, Failed(status, Step::kSource));
+        return false;
+    }
+    if (kind == PathKind::kFolder) return EncryptFolderPath(app, source, destination, deleteSource, result);
+    if (kind != PathKind::kRegularFile) {
+        RecordRefusal(result, source, RefusalFor(kind));
+        return false;
+    }
+    return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result);
+}
+
+EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
+    ExplorerUi& ui = app.UserInterface();
+    EncryptRunResult result;
+    ui.StopFolderWatcher();
+    app.Credentials().credentialsCancelled = false;
+    app.skipEncrypted = true;
+    struct stat program {};
+    if (stat(app.ProgramFile().c_str(), &program) != 0) {
+        const int error = errno;
+        CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::OnEncryptEncryptfiles",
+               u"The program's own file %s cannot be read. Error: %d",
+               Utf16Argument(app.ProgramFile()).c_str(), error);
+        app.skipEncrypted = false;
+        ui.StartFolderWatcher();
+        return result;
+    }
+    std::vector<std::string> paths;
+    for (const SelectedRow& selected : selection) paths.push_back(selected.row.path);
+    BeginRun(app, paths);
+    for (const SelectedRow& selected : selection) {
+        if (app.counters.cancelRequested) {
+            result.cancelled = true;
+            break;
+        }
+        if (app.Credentials().credentialsCancelled) break;
+        const std::string& path = selected.row.path;
+        if (IsProgramFile(app, path)) {
+            ui.ShowMessage(str::kCannotEncryptProgram);
+            continue;
+        }
+        if (!EncryptPath(app, path, path, true, &result)) {
+            if (app.counters.cancelRequested) result.cancelled = true;
+            continue;
+        }
+        const std::string shown = ShownPathAfter(path);
+        if (shown.empty()) {
+            result.refillFolder = FolderOf(path);
+        } else {
+            result.replaced.push_back({selected.index, path, shown});
+        }
+    }
+    if (app.counters.cancelRequested) result.cancelled = true;
+    result.credentialsCancelled = app.Credentials().credentialsCancelled;
+    EndRun(app);
+    return result;
+}
+
+EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder) {
+    ExplorerUi& ui = app.UserInterface();
+    EncryptRunResult result;
+    ui.StopFolderWatcher();
+    app.skipEncrypted = true;
+    app.Credentials().credentialsCancelled = false;
+    if (folder.empty()) {
+        app.skipEncrypted = false;
+        ui.StartFolderWatcher();
+        return result;
+    }
+    BeginRun(app, {folder});
+    (void)EncryptPath(app, folder, folder, true, &result);
+    result.cancelled = app.counters.cancelRequested;
+    result.credentialsCancelled = app.Credentials().credentialsCancelled;
+    // Refreshed whatever the outcome: files encrypted before a cancel or a failure show as they are now.
+    EndRun(app);
+    return result;
+}
+
+}  // namespace app
