@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/credential_commands.h"
+#include "app/encrypt_workflow.h"
 #include "app/explorer_app.h"
 #include "app/folder_model.h"
 #include "app/temporary_folder.h"
@@ -354,6 +355,15 @@ AddResult Paste(CCVExplorerApp& app, const AddFilesServices& services, std::vect
 AddResult Drop(CCVExplorerApp& app, const AddFilesServices& services, std::vector<std::string> paths,
                std::string destination) {
     return RequestCopyToDrive(app, services, std::move(paths), std::move(destination));
+}
+
+AddFilesServices SystemAddFilesServices(CCVExplorerApp& app) {
+    AddFilesServices services;
+    services.encryptOne = [&app](const std::string& source, const std::string& destinationFolder,
+                                 bool deleteSource) {
+        return EncryptOneFile(app, source, destinationFolder, deleteSource);
+    };
+    return services;
 }
 
 }  // namespace app

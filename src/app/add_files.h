@@ -31,6 +31,9 @@ struct AddFilesServices {
     FreeSpaceQuery freeBytes;  // unset: the system's answer
 };
 
+// The services of a normal run: the encrypt workflow's per-file step over `app`, the system's free space.
+[[nodiscard]] AddFilesServices SystemAddFilesServices(CCVExplorerApp& app);
+
 // How one copy to the drive ended.
 enum class AddResult {
     kCopied,         // the copy ran (the result message tells how many files were encrypted)
