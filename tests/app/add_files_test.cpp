@@ -19,6 +19,7 @@
 #include "app/explorer_app.h"
 #include "app/file_operations.h"
 #include "app/tavrs_file_handler.h"
+#include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 #include "ui/string_table.h"
@@ -30,27 +31,6 @@ using app::AddResult;
 using app::CCVExplorerApp;
 
 constexpr char16_t kPassword[] = u"Correct horse 1";
-
-// Start-up's view of the computer: the drive is a folder of the test, on its filesystem or (as the
-// developer override accepts it) standing for a drive of its own.
-class FakeHost : public app::HostServices {
-  public:
-    bool FullClientActive() override { return false; }
-    bool StorageServicePresent() override { return false; }
-    LaunchLocation ClassifyLaunch(const std::string&) override {
-        LaunchLocation location;
-        location.accepted = true;
-        location.flags = flags;
-        location.drive_root = drive;
-        location.developer_folder = developerFolder;
-        return location;
-    }
-    void NotifyRun(bool) override {}
-
-    std::string drive;
-    uint32_t flags = kLaunchRemovable;
-    bool developerFolder = true;
-};
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,6 +60,7 @@ class AddFilesTest : public ::testing::Test {
         paths.sys = temp / "sys";  // no block devices: nothing is a CD/DVD
         std::ofstream(program) << "a program without a policy";
         host.drive = temp / "drive";
+        host.developerFolder = true;  // an ordinary folder standing for the drive
         outside = temp / "outside";
         fs::create_directories(outside);
         services.encryptOne = [this](const std::string& source, const std::string& folder,

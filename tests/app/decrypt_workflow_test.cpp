@@ -11,6 +11,7 @@
 
 #include "app/container_handle.h"
 #include "app/file_operations.h"
+#include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 #include "container/encrypted_container.h"
@@ -25,24 +26,6 @@ using app::CCVExplorerApp;
 using app::DestinationVerdict;
 
 constexpr char16_t kPassword[] = u"Correct horse 1";
-
-// A computer whose program runs from the test's drive folder.
-class FakeHost : public app::HostServices {
-  public:
-    explicit FakeHost(std::string driveRoot) : drive(std::move(driveRoot)) {}
-    bool FullClientActive() override { return false; }
-    bool StorageServicePresent() override { return false; }
-    LaunchLocation ClassifyLaunch(const std::string&) override {
-        LaunchLocation location;
-        location.accepted = true;
-        location.flags = kLaunchRemovable;
-        location.drive_root = drive;
-        return location;
-    }
-    void NotifyRun(bool) override {}
-
-    std::string drive;
-};
 
 // Destinations judged from a table: every folder not in it is accepted.
 class TableRules : public app::DestinationRules {

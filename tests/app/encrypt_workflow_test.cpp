@@ -174,7 +174,7 @@ TEST(EncryptWorkflowCancel, ACancelRequestStopsBeforeTheNextFile) {
     std::ofstream(drive + "/carryvault") << "program";
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         std::ofstream(drive + "/" + name) << "plain " << name;
-    DriveHost host(drive);
+    FakeHost host(drive);
     CancellingUi ui;
     app::CCVExplorerApp application(DrivePaths(temp), host, ui, drive + "/carryvault");
     ASSERT_EQ(application.InitInstance({}), app::StartResult::kRun);

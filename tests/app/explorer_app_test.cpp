@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 #include "ui/string_table.h"
@@ -15,28 +16,6 @@ namespace {
 
 using app::CCVExplorerApp;
 using app::StartResult;
-
-// A computer as start-up sees it, answered from fields.
-class FakeHost : public app::HostServices {
-  public:
-    bool FullClientActive() override { return fullClient; }
-    bool StorageServicePresent() override { return storageService; }
-    LaunchLocation ClassifyLaunch(const std::string& commandLinePath) override {
-        LaunchLocation location;
-        location.accepted = accepted;
-        location.flags = accepted ? flags : 0;
-        location.drive_root = accepted ? drive : commandLinePath;
-        return location;
-    }
-    void NotifyRun(bool ending) override { notices.push_back(ending); }
-
-    bool fullClient = false;
-    bool storageService = false;
-    bool accepted = true;
-    uint32_t flags = kLaunchRemovable;
-    std::string drive = "/media/stick";
-    std::vector<bool> notices;
-};
 
 class ExplorerAppTest : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "app/folder_model.h"
 #include "app/host_services.h"
 #include "app/workflow_result.h"
+#include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 
@@ -26,26 +27,6 @@ inline HostPaths DrivePaths(const TempDir& folder) {
     paths.settings_file = folder / "settings.ini";
     return paths;
 }
-
-class DriveHost : public app::HostServices {
-  public:
-    explicit DriveHost(std::string drive) : drive_(std::move(drive)) {}
-    bool FullClientActive() override { return false; }
-    bool StorageServicePresent() override { return false; }
-    LaunchLocation ClassifyLaunch(const std::string&) override {
-        LaunchLocation location;
-        location.accepted = true;
-        location.flags = flags;
-        location.drive_root = drive_;
-        return location;
-    }
-    void NotifyRun(bool) override {}
-
-    uint32_t flags = kLaunchRemovable;
-
-  private:
-    std::string drive_;
-};
 
 // Types by name alone: none known.
 class NoFileTypes : public FileTypeUi {
@@ -96,7 +77,7 @@ class DriveAppTest : public ::testing::Test {
     std::string drive = temp / "drive";
     std::string program = drive + "/carryvault";
     HostPaths paths = DrivePaths(temp);
-    DriveHost host{drive};
+    FakeHost host{drive};
     ScriptedExplorerUi ui;
     NoFileTypes types;
     app::CCVExplorerApp application{paths, host, ui, program};
