@@ -49,6 +49,8 @@ inline constexpr StringId kNoDeleteOnOptical = 326;
 inline constexpr StringId kTemporaryFilesInUse = 329;
 inline constexpr StringId kMultipleSelection = 351;
 inline constexpr StringId kNotPasswordEncrypted = 363;
+inline constexpr StringId kNoApplication = 365;
+inline constexpr StringId kReencryptionFailed = 368;
 inline constexpr StringId kItemNotFound = 370;
 inline constexpr StringId kDecryptSelection = 372;
 inline constexpr StringId kDefaultPasswordInformation = 378;
@@ -74,6 +76,8 @@ inline constexpr StringId kWarningTitle = 505;
 inline constexpr StringId kRulesTip = 1097;
 inline constexpr StringId kStorageServiceInstalled = 61205;
 inline constexpr StringId kCannotKeepDefault = 61211;
+// Open in place: the changes of a copy that could not be encrypted back onto the drive are kept.
+inline constexpr StringId kChangedCopyKept = 61260;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.
