@@ -341,7 +341,7 @@ AddResult AddFolders(CCVExplorerApp& app, const AddFilesServices& services) {
     MediaKind kind = MediaKind::kUnknown;
     const bool optical = MediaKindOfPath(app.Paths(), *folder, kind) == kTkOk && kind == MediaKind::kOptical;
     if (optical || OnTheDrive(app, *folder)) {
-        ui.ShowMessage(str::kDestinationOnOrigin);
+        ui.ShowMessage(str::kDestinationOnOwnDevice);
         return AddResult::kNothingChosen;
     }
     return RequestCopyToDrive(app, services, {*folder}, app.DriveRoot());

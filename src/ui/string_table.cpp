@@ -165,6 +165,9 @@ constexpr StringEntry kStrings[] = {
      u"This password will decrypt the file but cannot be saved as the Default Password. The password does "
      u"not meet your complexity requirements. To set a Default Password, go to the Options menu and select "
      u"Set default password."},
+    {61260,
+     u"The changes made to \"%1\" could not be encrypted back onto the drive. The changed file was kept, "
+     u"unencrypted, at \"%2\"."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

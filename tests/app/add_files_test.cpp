@@ -488,7 +488,7 @@ TEST_F(AddFilesTest, TheMenuCommandsPickTheirSourcesAndCopyIntoTheRoot) {
               (std::vector<std::u16string>{u"Add Files", u"Add Files", Str(str::kSelectFolderToAdd),
                                            Str(str::kSelectFolderToAdd)}));
     EXPECT_EQ(ui.messages,
-              (std::vector<std::u16string>{u"Velkora has encrypted 2 files. ", Str(str::kDestinationOnOrigin),
+              (std::vector<std::u16string>{u"Velkora has encrypted 2 files. ", Str(str::kDestinationOnOwnDevice),
                                            EncryptedOne(drive + "/docs/c.txt")}));
     EXPECT_EQ(DriveNames(), (std::vector<std::string>{"a.txt", "b.txt", "docs", "docs/c.txt", "shown", "sub",
                                                       "sub/x.txt"}));

@@ -1,0 +1,167 @@
+#include "app/open_in_place.h"
+
+#include <unistd.h>
+
+#include "app/credential_steps.h"
+#include "app/explorer_app.h"
+#include "app/file_operations.h"
+#include "app/tavrs_file_handler.h"
+#include "container/source_file.h"
+#include "host/logging.h"
+#include "ui/string_table.h"
+
+namespace app {
+namespace {
+
+constexpr int kLogChannel = 2;
+constexpr const char16_t* kOpenEncrypted = u"OpenInPlace::OpenEncrypted";
+
+// Whether another program holds the file locked, as its application may once it has opened it.
+bool InUse(const std::string& path) {
+    FileObject probe;
+    return OpenSourceFile(probe, path, SourceAccess::kConvert) == kTkAlreadySet;
+}
+
+// Removes the copy's subfolder once it holds nothing.
+void RemoveCopyFolder(const std::string& copyPath) {
+    (void)rmdir(FolderOf(copyPath).c_str());
+}
+
+bool NamingIsContainer(CCVExplorerApp& app) {
+    return app.GetPolicy().encryptedNaming == kNamingContainer;
+}
+
+// The window's part of opening an encrypted file: the watcher stopped, the main window disabled and the wait
+// window shown while the file is decrypted.
+class OpenWindow {
+  public:
+    explicit OpenWindow(ExplorerUi& ui) : ui_(ui) {
+        ui_.StopFolderWatcher();
+        ui_.EnableMainWindow(false);
+        ui_.ShowWaitDialog(WaitMode::kDecrypting);
+    }
+    ~OpenWindow() {
+        ui_.CloseWaitDialog();
+        ui_.EnableMainWindow(true);
+        ui_.StartFolderWatcher();
+    }
+    OpenWindow(const OpenWindow&) = delete;
+    OpenWindow& operator=(const OpenWindow&) = delete;
+
+  private:
+    ExplorerUi& ui_;
+};
+
+}  // namespace
+
+OpenInPlaceResult OpenPlainInPlace(CCVExplorerApp& app, ChangeTracking& tracking, const std::string& path,
+                                   bool xmlNaming) {
+    OpenInPlaceResult result;
+    ExplorerUi& ui = app.UserInterface();
+    // Taken before the application can change it.
+    const FileSnapshot opened = SnapshotOf(path);
+    if (!ui.OpenWithApplication(path)) {
+        ui.ShowMessage(str::kNoApplication);
+        result.status = OpenStatus::kNoApplication;
+        return result;
+    }
+    result.status = OpenStatus::kOpened;
+    result.openedPath = path;
+    if (!opened.exists || app.OnOpticalDrive() || tracking.IsTracked(path)) return result;
+    TrackingRecord record;
+    record.trackedPath = path;
+    record.fromEncrypted = false;
+    record.inUse = InUse(path);
+    record.lastSeen = opened;
+    record.xmlNaming = xmlNaming;
+    result.tracked = tracking.Add(std::move(record));
+    return result;
+}
+
+OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& tracking,
+                                       const std::string& path) {
+    OpenInPlaceResult result;
+    ExplorerUi& ui = app.UserInterface();
+    CredentialState& state = app.Credentials();
+    std::string copy;
+    FileKind kind = FileKind::kPlain;
+    TkStatus recovery = kTkOk;
+    {
+        OpenWindow window(ui);
+        app.counters.Reset();
+        app.counters.CountSizes({path});
+        state.credentialsCancelled = false;
+        TkStatus status = app.Temporary().usable() ? app.Temporary().PlainCopyPath(path, copy) : kTkNotReady;
+        if (status != kTkOk) {
+            const std::u16string name = Utf16Argument(path);
+            CV_LOG(kLogFailure, kLogChannel, kOpenEncrypted, u"No temporary folder for %s. Error: %d",
+                   name.c_str(), status);
+            result.outcome = Failed(status, Step::kOutput);
+            return result;
+        }
+        TAVRSFileHandler handler(state, ui);
+        DecryptionSteps steps = DecryptionWithCredentials(state, ui, handler);
+        // The recovery's own status tells records that cannot be read from a cancel.
+        steps.nativeKey = [inner = steps.nativeKey, &recovery](const FileObject& file, const std::string& at,
+                                                               uint8_t key[32]) {
+            recovery = inner(file, at, key);
+            return recovery;
+        };
+        // A plain file is left where it is (no copy is made of it).
+        const PlacementFor place = [&](FileKind found) {
+            kind = found;
+            return found == FileKind::kPlain ? Placement{} : Placement{OutputTarget(copy), false};
+        };
+        const PayloadProgress progress = [&app, &ui](uint64_t done, uint64_t) {
+            app.counters.doneBytes = done;
+            const ProgressText text = ProgressOf(app.counters, false);
+            ui.ShowWaitProgress(text.line1, text.line2, text.percent);
+        };
+        result.outcome = DecryptFile(path, SourceAccess::kRead, place, steps, progress);
+        if (result.outcome.ok()) app.counters.doneFiles += 1;
+    }
+
+    if (result.outcome.ok() && kind == FileKind::kPlain) {
+        RemoveCopyFolder(copy);
+        return OpenPlainInPlace(app, tracking, path, NamingIsContainer(app));
+    }
+    if (!result.outcome.ok()) {
+        RemoveCopyFolder(copy);
+        const std::u16string name = Utf16Argument(path);
+        const std::u16string why = Utf16Argument(DescribeFailure(result.outcome));
+        CV_LOG(kLogFailure, kLogChannel, kOpenEncrypted, u"File %s could not be opened: %s", name.c_str(),
+               why.c_str());
+        if (recovery == kTkBadArgument) {
+            ui.ShowMessage(str::kNotPasswordEncrypted);
+        } else if (result.outcome.step == Step::kCredentials && result.outcome.status == kTkCancelled) {
+            result.status = OpenStatus::kCancelled;
+        }
+        return result;
+    }
+
+    // Taken before the application can change it.
+    const FileSnapshot decrypted = SnapshotOf(copy);
+    if (!ui.OpenWithApplication(copy)) {
+        ui.ShowMessage(str::kNoApplication);
+        // Nothing will read the copy: its plaintext does not wait for the clean-up.
+        (void)WipeFile(copy);
+        RemoveCopyFolder(copy);
+        result.status = OpenStatus::kNoApplication;
+        return result;
+    }
+    result.status = OpenStatus::kOpened;
+    result.openedPath = copy;
+    if (app.OnOpticalDrive()) return result;
+    TrackingRecord record;
+    record.trackedPath = copy;
+    record.sourcePath = path;
+    record.xmlNaming = NamingIsContainer(app);
+    record.targetPath = ReencryptionTarget(path, record.xmlNaming);
+    record.fromEncrypted = true;
+    record.inUse = InUse(copy);
+    record.lastSeen = decrypted;
+    result.tracked = tracking.Add(std::move(record));
+    return result;
+}
+
+}  // namespace app

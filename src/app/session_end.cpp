@@ -1,0 +1,161 @@
+#include "app/session_end.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/explorer_app.h"
+#include "container/source_file.h"
+#include "host/logging.h"
+#include "ui/string_table.h"
+
+namespace app {
+namespace {
+
+constexpr int kLogChannel = 2;
+constexpr const char16_t* kEndSession = u"SessionEnd::EndSession";
+constexpr char kKeptFolderName[] = "CVKept";
+
+// An owned descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool ok() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Opens the folder `name` of `parent` without following a link, creating it 0700 when missing; it must be
+// ours and closed to others.
+TkStatus OpenPrivateFolder(int parent, const std::string& name, Fd& out) {
+    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return TkStatusFromErrno(errno);
+    out.reset(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.ok()) return TkStatusFromErrno(errno);
+    struct stat info {};
+    if (fstat(out.get(), &info) != 0) return TkStatusFromErrno(errno);
+    if (info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) return kTkAccessDenied;
+    return kTkOk;
+}
+
+}  // namespace
+
+std::string KeptCopiesFolder(const TemporaryFolder& temporary) {
+    return FolderOf(temporary.path()) + "/" + kKeptFolderName;
+}
+
+TkStatus KeepCopy(const TemporaryFolder& temporary, const std::string& copyPath, std::string& keptPath) {
+    keptPath.clear();
+    if (!temporary.usable()) return kTkNotReady;
+    const std::string parentPath = FolderOf(temporary.path());
+    const Fd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok()) return TkStatusFromErrno(errno);
+    Fd kept;
+    TkStatus status = OpenPrivateFolder(parent.get(), kKeptFolderName, kept);
+    if (status != kTkOk) return status;
+    Guid guid;
+    status = NewGuid(guid);
+    if (status != kTkOk) return status;
+    const std::string subfolder = FormatGuid(guid);
+    Fd target;
+    status = OpenPrivateFolder(kept.get(), subfolder, target);
+    if (status != kTkOk) return status;
+    const std::string name = NameOf(copyPath);
+    const Fd from(open(FolderOf(copyPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.ok()) return TkStatusFromErrno(errno);
+    // A rename within the user's private folder: the plaintext is never copied anywhere.
+    if (renameat(from.get(), name.c_str(), target.get(), name.c_str()) != 0) {
+        const TkStatus failed = TkStatusFromErrno(errno);
+        (void)unlinkat(kept.get(), subfolder.c_str(), AT_REMOVEDIR);
+        return failed;
+    }
+    keptPath = KeptCopiesFolder(temporary) + "/" + subfolder + "/" + name;
+    return kTkOk;
+}
+
+SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndReason reason) {
+    SessionEndResult result;
+    ExplorerUi& ui = app.UserInterface();
+    if (reason == SessionEndReason::kDriveRemoved) {
+        // The run's credentials belong to the drive's session.
+        app.Credentials().credentials = RunCredentials();
+        result.exitCode = 0;
+    }
+    bool allKept = true;
+    for (KeptCopy copy : tracking.EndTracking()) {
+        std::string keptPath;
+        const TkStatus status = KeepCopy(app.Temporary(), copy.copyPath, keptPath);
+        const std::u16string copyName = Utf16Argument(copy.copyPath);
+        if (status == kTkOk) {
+            copy.copyPath = keptPath;
+        } else {
+            // The copy stays where it is, and so does everything else of the temporary folder.
+            allKept = false;
+            CV_LOG(kLogFailure, kLogChannel, kEndSession, u"The changed copy %s could not be kept. Error: %d",
+                   copyName.c_str(), status);
+        }
+        const std::u16string drive = Utf16Argument(copy.drivePath);
+        const std::u16string at = Utf16Argument(copy.copyPath);
+        CV_LOG(kLogFailure, kLogChannel, kEndSession, u"The changes to %s were kept at %s", drive.c_str(),
+               at.c_str());
+        ui.ShowMessageText(
+            FormatString(str::kChangedCopyKept, {std::u16string_view(drive), std::u16string_view(at)}),
+            MessageButtons::kOk, MessageTitle::kWarning);
+        result.kept.push_back(std::move(copy));
+    }
+    result.temporaryFolderEmpty = allKept && app.CleanTemporaryFolder();
+    return result;
+}
+
+void PostSessionEnd(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndReason reason,
+                    std::function<void(const SessionEndResult&)> done) {
+    app.Operations().Post([&app, &tracking, reason, done = std::move(done)] {
+        const SessionEndResult result = EndSession(app, tracking, reason);
+        if (done) done(result);
+    });
+}
+
+DriveRemoval::DriveRemoval(CCVExplorerApp& app, ChangeTracking& tracking,
+                           std::function<void(const SessionEndResult&)> ended)
+    : app_(app),
+      tracking_(tracking),
+      ended_(std::move(ended)),
+      attached_(std::make_shared<std::atomic<bool>>(true)),
+      watch_([this] { DriveRemoved(); }) {
+    app_.Credentials().driveAttached = [attached = attached_] { return attached->load(); };
+}
+
+DriveRemoval::~DriveRemoval() {
+    watch_.Stop();
+}
+
+TkStatus DriveRemoval::Start(const HostPaths& paths) {
+    return watch_.Start(paths, app_.DriveRoot());
+}
+
+void DriveRemoval::DriveRemoved() {
+    if (removed_.exchange(true)) return;
+    attached_->store(false);
+    // Whatever runs stops at its next file; the session's end follows it.
+    app_.counters.cancelRequested = true;
+    PostSessionEnd(app_, tracking_, SessionEndReason::kDriveRemoved, ended_);
+}
+
+}  // namespace app

@@ -1,0 +1,273 @@
+#include "app/change_tracking.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/open_in_place.h"
+#include "app/session_end.h"
+#include "common/open_in_place_fixture.h"
+#include "host/logging.h"
+#include "policy/policy.h"
+#include "ui/string_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::ReencryptResult;
+
+class ChangeTrackingTest : public InPlaceFixture {
+  protected:
+    // Opens the drive's encrypted file in place and returns its plain copy.
+    std::string OpenCopy(const std::string& encrypted) {
+        const app::OpenInPlaceResult result = app::OpenEncryptedInPlace(App(), *tracking, encrypted);
+        EXPECT_EQ(result.status, app::OpenStatus::kOpened);
+        EXPECT_TRUE(result.tracked);
+        return result.openedPath;
+    }
+    // One poll, and the re-encryptions it queued run to their end.
+    size_t Poll() {
+        const size_t queued = tracking->PollOnce();
+        App().Operations().WaitIdle();
+        return queued;
+    }
+    size_t Written() const { return application->encryptedThisRun.size(); }
+};
+
+TEST_F(ChangeTrackingTest, TwoSavesBetweenPollsGiveOneReencryptionOfTheSecond) {
+    struct Case {
+        const char* what;
+        bool container;
+        int32_t naming;
+        std::string target;
+        FileKind kind;
+    };
+    const Case cases[] = {
+        {"a native file", false, 0, "budget.ods", FileKind::kNative},
+        {"a container under the .xml rule", true, kNamingContainer, "budget.ods.xml", FileKind::kContainer},
+        {"a container under the native rule", true, 0, "budget.ods", FileKind::kNative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Credentials().policy.encryptedNaming = c.naming;
+        const std::string encrypted =
+            c.container ? Container("budget.ods", "first draft") : Native("budget.ods", "first draft");
+        const std::string copy = OpenCopy(encrypted);
+        const size_t before = Written();
+        EXPECT_EQ(Poll(), 0u) << "nothing changed yet";
+
+        Write(copy, "second draft, longer");
+        Write(copy, "third draft, longer still");
+        EXPECT_EQ(tracking->PollOnce(), 1u);
+        EXPECT_EQ(tracking->PollOnce(), 0u) << "one is queued already";
+        App().Operations().WaitIdle();
+
+        EXPECT_EQ(Written(), before + 1);
+        const std::string target = drive + "/" + c.target;
+        EXPECT_EQ(KindOf(target), c.kind);
+        EXPECT_EQ(DecryptedContent(target), "third draft, longer still");
+        EXPECT_EQ(fs::exists(encrypted), encrypted == target) << "a container turned native is gone";
+        EXPECT_EQ(Read(copy), "third draft, longer still") << "the copy stays plain for its application";
+        EXPECT_EQ(Poll(), 0u) << "handled";
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(ui.dialogs.empty()) << "the run's credentials answered";
+        fs::remove(target);
+    }
+    EXPECT_EQ(std::count(ui.viewCalls.begin(), ui.viewCalls.end(), "refresh"), 3);
+}
+
+TEST_F(ChangeTrackingTest, SavesByRenamingANewFileOverTheCopyAreFollowed) {
+    const std::string encrypted = Native("letter.txt", "Dear Sir");
+    const std::string copy = OpenCopy(encrypted);
+    // The same size and the same modification time (a save within one tick of the file system's clock):
+    // only the file's identity tells the save.
+    const auto saveKeepingTime = [&](const std::string& content) {
+        struct stat old {};
+        ASSERT_EQ(stat(copy.c_str(), &old), 0);
+        const std::string fresh = Write(copy + ".saving", content);
+        const struct timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+        ASSERT_EQ(rename(fresh.c_str(), copy.c_str()), 0);
+    };
+    saveKeepingTime("Dear Ann");
+    EXPECT_EQ(Poll(), 1u);
+    EXPECT_EQ(DecryptedContent(encrypted), "Dear Ann");
+    SaveByRename(copy, "Dear Bob");
+    EXPECT_EQ(Poll(), 1u) << "still tracked after a new file took the copy's name";
+    EXPECT_EQ(DecryptedContent(encrypted), "Dear Bob");
+}
+
+TEST_F(ChangeTrackingTest, ACopyStillLockedByItsApplicationIsTriedAgainAtTheNextPoll) {
+    const std::string encrypted = Native("sheet.ods", "v1");
+    const std::string copy = OpenCopy(encrypted);
+    Write(copy, "v2 being written");
+    const int held = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(Poll(), 1u);
+    EXPECT_EQ(Written(), 0u);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(tracking->Find(copy)->inUse);
+
+    close(held);
+    EXPECT_EQ(Poll(), 1u) << "the change is still pending";
+    EXPECT_EQ(DecryptedContent(encrypted), "v2 being written");
+}
+
+TEST_F(ChangeTrackingTest, CancellingTheReencryptionsCredentialsAsksThenStopsTracking) {
+    const std::string encrypted = Native("diary.txt", "monday");
+    const std::string copy = OpenCopy(encrypted);
+    Credentials().credentials = RunCredentials();  // nothing answers: the password dialog asks
+    ui.steps = {Cancel()};
+    ui.questionAnswers = {QuestionResult::kYes};
+
+    Write(copy, "tuesday, a secret");
+    EXPECT_EQ(Poll(), 1u);
+
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_TRUE(ui.dialogs.front().request.encryptionForm);
+    EXPECT_EQ(ui.questions.size(), 1u) << "the revert question";
+    EXPECT_FALSE(tracking->IsTracked(copy));
+    EXPECT_FALSE(Credentials().reencryptionInProgress);
+    Write(copy, "wednesday, longer");
+    EXPECT_EQ(Poll(), 0u) << "later saves are not written back";
+    Credentials().credentials.SetDefaultPassword(kPassword);
+    (void)Credentials().credentials.AddToCache(kPassword);
+    EXPECT_EQ(DecryptedContent(encrypted), "monday");
+
+    const app::SessionEndResult end = app::EndSession(App(), *tracking, app::SessionEndReason::kWindowClosed);
+    EXPECT_TRUE(end.kept.empty()) << "the user chose to revert";
+    EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+TEST_F(ChangeTrackingTest, APlainFileOfTheDriveIsEncryptedWhereItIsOnceChanged) {
+    struct Case {
+        const char* what;
+        int32_t naming;
+    };
+    for (const Case c : {Case{"in place, native", 0}, Case{"into its container", kNamingContainer}}) {
+        SCOPED_TRACE(c.what);
+        Credentials().policy.encryptedNaming = c.naming;
+        const std::string plain = Write(drive + "/memo" + std::to_string(c.naming) + ".txt", "draft");
+        ASSERT_TRUE(app::OpenPlainInPlace(App(), *tracking, plain, c.naming == kNamingContainer).tracked);
+        EXPECT_EQ(Poll(), 0u);
+
+        for (const std::string edit : {"edited once", "edited twice, longer"}) {
+            Write(plain, edit);  // the editor writes the plain file again
+            EXPECT_EQ(Poll(), 1u);
+            const std::string encrypted = c.naming == kNamingContainer ? plain + ".xml" : plain;
+            EXPECT_EQ(KindOf(encrypted),
+                      c.naming == kNamingContainer ? FileKind::kContainer : FileKind::kNative);
+            EXPECT_EQ(fs::exists(plain), c.naming != kNamingContainer) << "no plaintext left beside it";
+            EXPECT_EQ(DecryptedContent(encrypted), edit) << "a later save replaces the container it made";
+        }
+        EXPECT_EQ(Poll(), 0u);
+        EXPECT_TRUE(ui.messages.empty());
+        fs::remove(plain);
+        fs::remove(plain + ".xml");
+    }
+}
+
+TEST_F(ChangeTrackingTest, AnEditSavedJustBeforeClosingReachesTheDrive) {
+    Credentials().policy.encryptedNaming = kNamingContainer;
+    const std::string encrypted = Container("minutes.txt", "agenda");
+    const std::string copy = OpenCopy(encrypted);
+    const std::string untouched = OpenCopy(Native("other.txt", "other"));
+    Write(copy, "agenda and the decisions");  // no poll since
+
+    std::optional<app::SessionEndResult> end;
+    app::PostSessionEnd(App(), *tracking, app::SessionEndReason::kWindowClosed,
+                        [&](const app::SessionEndResult& result) { end = result; });
+    App().Operations().WaitIdle();
+
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->kept.empty());
+    EXPECT_TRUE(end->temporaryFolderEmpty);
+    EXPECT_FALSE(end->exitCode);
+    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_FALSE(fs::exists(untouched));
+    EXPECT_TRUE(tracking->Ended());
+    EXPECT_EQ(Written(), 1u);
+    EXPECT_EQ(DecryptedContent(encrypted), "agenda and the decisions");
+}
+
+TEST_F(ChangeTrackingTest, ACopyThatCannotBeWrittenBackIsKeptAndNamed) {
+    const std::string encrypted = Native("thesis.tex", "chapter one");
+    const std::string copy = OpenCopy(encrypted);
+    // Something that is no file took the drive file's name: the encryption is refused there.
+    fs::remove(encrypted);
+    fs::create_directory(encrypted);
+    Write(copy, "chapter one and two");
+
+    const app::SessionEndResult end = app::EndSession(App(), *tracking, app::SessionEndReason::kWindowClosed);
+
+    ASSERT_EQ(end.kept.size(), 1u);
+    const app::KeptCopy& kept = end.kept.front();
+    EXPECT_EQ(kept.drivePath, encrypted);
+    EXPECT_EQ(fs::path(kept.copyPath).parent_path().parent_path(),
+              fs::path(app::KeptCopiesFolder(App().Temporary())));
+    EXPECT_EQ(fs::path(kept.copyPath).filename(), "thesis.tex");
+    EXPECT_EQ(Read(kept.copyPath), "chapter one and two");
+    struct stat folder {};
+    ASSERT_EQ(lstat(app::KeptCopiesFolder(App().Temporary()).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(TemporaryFolderEmpty()) << "everything else is wiped";
+    const std::u16string copyName = Utf16Argument(copy);
+    const std::u16string driveName = Utf16Argument(encrypted);
+    const std::u16string keptName = Utf16Argument(kept.copyPath);
+    EXPECT_EQ(ui.messages,
+              (std::vector<std::u16string>{FormatString(str::kReencryptionFailed, {copyName}),
+                                           FormatString(str::kChangedCopyKept, {driveName, keptName})}));
+}
+
+TEST_F(ChangeTrackingTest, TheDrivesRemovalEndsTheRunWithExitCodeZeroKeepingUnsavedChanges) {
+    std::optional<app::SessionEndResult> end;
+    app::DriveRemoval removal(App(), *tracking, [&](const app::SessionEndResult& result) { end = result; });
+    const std::string edited = OpenCopy(Native("a.txt", "a"));
+    const std::string untouched = OpenCopy(Container("b.txt", "b"));
+    tracking->Start(std::chrono::hours(1));
+    Write(edited, "a, changed after the last poll");
+
+    removal.DriveRemoved();
+    removal.DriveRemoved();  // noticed once
+    App().Operations().WaitIdle();
+
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exitCode, 0);
+    EXPECT_FALSE(removal.Attached());
+    EXPECT_FALSE(Credentials().DriveAttached()) << "the password dialogs see the removal";
+    EXPECT_FALSE(Credentials().credentials.HasDefaultPassword()) << "forgotten with the drive";
+    EXPECT_FALSE(tracking->Running());
+    EXPECT_TRUE(tracking->Ended());
+    EXPECT_TRUE(tracking->Records().empty());
+    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_FALSE(fs::exists(untouched));
+    EXPECT_EQ(Written(), 0u) << "nothing is written to a drive that has gone";
+    ASSERT_EQ(end->kept.size(), 1u);
+    EXPECT_EQ(Read(end->kept.front().copyPath), "a, changed after the last poll");
+    EXPECT_EQ(ui.messages.size(), 1u) << "only where the changes are";
+}
+
+TEST_F(ChangeTrackingTest, TheTrackingThreadPollsOnItsOwn) {
+    const std::string encrypted = Native("log.txt", "line 1");
+    const std::string copy = OpenCopy(encrypted);
+    tracking->Start(std::chrono::milliseconds(10));
+    EXPECT_TRUE(tracking->Running());
+    Write(copy, "line 1\nline 2");
+    const app::FileSnapshot saved = app::SnapshotOf(copy);
+    for (int wait = 0; wait < 500 && tracking->Find(copy)->lastSeen != saved; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tracking->Stop();
+    App().Operations().WaitIdle();
+    EXPECT_FALSE(tracking->Running());
+    EXPECT_EQ(DecryptedContent(encrypted), "line 1\nline 2");
+}
+
+}  // namespace
