@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "app/credential_commands.h"
 #include "app/file_operations.h"
@@ -182,16 +181,7 @@ FileStep EncryptFileStep(CCVExplorerApp& app, const std::string& source, const s
 
 // Redraws the wait window's progress; `extraBytes` of the file in work count as done.
 void ShowProgress(CCVExplorerApp& app, uint64_t extraBytes = 0) {
-    ProgressText text = ProgressOf(app.counters, true);
-    const uint64_t total = app.counters.totalBytes;
-    if (extraBytes != 0 && total != 0) {
-        const double percent = std::min(100.0, static_cast<double>(app.counters.doneBytes + extraBytes) /
-                                                   static_cast<double>(total) * 100.0);
-        char rounded[16];
-        std::snprintf(rounded, sizeof(rounded), "%.0f%%", percent);
-        text.line2.assign(rounded, rounded + std::char_traits<char>::length(rounded));
-        text.percent = static_cast<int>(percent);
-    }
+    const ProgressText text = ProgressOf(app.counters, true, extraBytes);
     app.UserInterface().ShowWaitProgress(text.line1, text.line2, text.percent);
 }
 

@@ -1,5 +1,6 @@
 #include "app/run_counters.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -41,9 +42,10 @@ void RunCounters::CountSizes(const std::vector<std::string>& paths) {
     }
 }
 
-ProgressText ProgressOf(const RunCounters& counters, bool encrypting) {
+ProgressText ProgressOf(const RunCounters& counters, bool encrypting, uint64_t inWork) {
     const uint64_t total = counters.totalBytes;
-    const double percent = total == 0 ? 0.0 : static_cast<double>(counters.doneBytes) / static_cast<double>(total) * 100.0;
+    const double done = static_cast<double>(counters.doneBytes + inWork);
+    const double percent = total == 0 ? 0.0 : std::min(100.0, done / static_cast<double>(total) * 100.0);
     ProgressText text;
     text.line1 = FormatText(u"%d out of ", {static_cast<int64_t>(counters.doneFiles.load())}) +
                  FormatText(u"%d files ", {static_cast<int64_t>(counters.totalFiles.load())}) +

@@ -25,12 +25,12 @@ struct RunCounters {
 };
 
 // The wait window's progress lines: "3 out of 10 files encrypted." (or "decrypted."), "42%" and the bar's
-// 0 to 100.
+// 0 to 100. `inWork` bytes of the file being worked on count as done too.
 struct ProgressText {
     std::u16string line1;
     std::u16string line2;
     int percent = 0;
 };
-[[nodiscard]] ProgressText ProgressOf(const RunCounters& counters, bool encrypting);
+[[nodiscard]] ProgressText ProgressOf(const RunCounters& counters, bool encrypting, uint64_t inWork = 0);
 
 }  // namespace app
