@@ -125,18 +125,6 @@ bool RemoveExisting(const std::string& path) {
     return WipeFile(path) == kTkOk;
 }
 
-// Restarts the folder watcher when the copy ends, however it ends.
-class WatcherPause {
-  public:
-    explicit WatcherPause(ExplorerUi& ui) : ui_(ui) { ui_.StopFolderWatcher(); }
-    ~WatcherPause() { ui_.StartFolderWatcher(); }
-    WatcherPause(const WatcherPause&) = delete;
-    WatcherPause& operator=(const WatcherPause&) = delete;
-
-  private:
-    ExplorerUi& ui_;
-};
-
 // One copy's walk over its sources, on the operation runner.
 class CopyWalk {
   public:
@@ -220,6 +208,31 @@ std::u16string_view Cut(std::u16string_view text, size_t count) {
     return text.substr(0, count);
 }
 
+// Copies each present source into `destination`, asking before an existing entry is replaced. The key set
+// is prepared once for the whole copy; cancelling it copies nothing.
+void CopyEach(CCVExplorerApp& app, const AddFilesServices& services, const std::vector<std::string>& present,
+              const std::string& destination) {
+    ExplorerUi& ui = app.UserInterface();
+    RunCounters& counters = app.counters;
+    CredentialState& credentials = app.Credentials();
+    credentials.credentialsCancelled = false;
+    if (PrepareForEncryption(credentials, ui, u"") == kTkOk) {
+        CopyWalk walk(app, services);
+        for (const std::string& source : present) {
+            if (counters.cancelRequested || credentials.credentialsCancelled) break;
+            const std::vector<std::string> clashes = ClashesIn(destination, LastComponent(source));
+            if (!clashes.empty()) {
+                const std::u16string question =
+                    FormatString(str::kOverwriteQuestion, {CompactPath(source, kQuestionPathLimit)});
+                if (ui.AskTitled(question, str::kOverwriteTitle, 1) != QuestionResult::kYes) continue;
+                // What cannot be removed is left as it was, and the source is not copied over it.
+                if (!std::all_of(clashes.begin(), clashes.end(), RemoveExisting)) continue;
+            }
+            walk.CopyPath(source, destination);
+        }
+    }
+}
+
 }  // namespace
 
 std::u16string CompactPath(const std::string& path, size_t limit) {
@@ -241,7 +254,7 @@ std::u16string CompactPath(const std::string& path, size_t limit) {
 AddResult CopyToDrive(CCVExplorerApp& app, const AddFilesServices& services,
                       const std::vector<std::string>& sources, const std::string& destination) {
     ExplorerUi& ui = app.UserInterface();
-    const WatcherPause pause(ui);
+    const FolderWatcherPause pause(ui);
     if (app.OnOpticalDrive()) {
         ui.ShowMessage(str::kNoCopyToOptical);
         return AddResult::kOpticalDrive;
@@ -281,33 +294,12 @@ AddResult CopyToDrive(CCVExplorerApp& app, const AddFilesServices& services,
         }
     }
 
-    RunCounters& counters = app.counters;
-    counters.Reset();
-    counters.CountSizes(present);
-    ui.EnableMainWindow(false);
-    ui.ShowWaitDialog(WaitMode::kEncrypting);
-
-    // The key set is prepared once for the whole copy; cancelling it copies nothing.
-    CredentialState& credentials = app.Credentials();
-    credentials.credentialsCancelled = false;
-    if (PrepareForEncryption(credentials, ui, u"") == kTkOk) {
-        CopyWalk walk(app, services);
-        for (const std::string& source : present) {
-            if (counters.cancelRequested || credentials.credentialsCancelled) break;
-            const std::vector<std::string> clashes = ClashesIn(destination, LastComponent(source));
-            if (!clashes.empty()) {
-                const std::u16string question =
-                    FormatString(str::kOverwriteQuestion, {CompactPath(source, kQuestionPathLimit)});
-                if (ui.AskTitled(question, str::kOverwriteTitle, 1) != QuestionResult::kYes) continue;
-                // What cannot be removed is left as it was, and the source is not copied over it.
-                if (!std::all_of(clashes.begin(), clashes.end(), RemoveExisting)) continue;
-            }
-            walk.CopyPath(source, destination);
-        }
+    app.counters.Reset();
+    app.counters.CountSizes(present);
+    {
+        const BusyWindow busy(ui, WaitMode::kEncrypting);
+        CopyEach(app, services, present, destination);
     }
-
-    ui.EnableMainWindow(true);
-    ui.CloseWaitDialog();
     ShowResult(app);
     ui.RefreshViews();
     return AddResult::kCopied;

@@ -71,27 +71,6 @@ void Update(ChangeTracking::Shared& shared, const std::string& path, Change chan
     if (found != shared.table.end()) change(found->second);
 }
 
-// The window's part of a re-encryption: the main window takes no input, the wait window shows the progress,
-// and the folder watcher does not report the drive's own file being replaced.
-class ReencryptionWindow {
-  public:
-    explicit ReencryptionWindow(ExplorerUi& ui) : ui_(ui) {
-        ui_.EnableMainWindow(false);
-        ui_.StopFolderWatcher();
-        ui_.ShowWaitDialog(WaitMode::kEncrypting);
-    }
-    ~ReencryptionWindow() {
-        ui_.CloseWaitDialog();
-        ui_.EnableMainWindow(true);
-        ui_.StartFolderWatcher();
-    }
-    ReencryptionWindow(const ReencryptionWindow&) = delete;
-    ReencryptionWindow& operator=(const ReencryptionWindow&) = delete;
-
-  private:
-    ExplorerUi& ui_;
-};
-
 // Encrypts the changed file of `record` onto the drive: a copy replaces the drive's encrypted file (only once
 // the new one is complete), a plain file of the drive is encrypted where it is.
 Outcome EncryptOntoDrive(CCVExplorerApp& app, const TrackingRecord& record, bool asContainer,
@@ -180,7 +159,8 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
     TkStatus prepared = kTkOk;
     std::string written;
     {
-        ReencryptionWindow window(ui);
+        const FolderWatcherPause pause(ui);
+        const BusyWindow busy(ui, WaitMode::kEncrypting);
         app.counters.Reset();
         app.counters.CountSizes({path});
         state.credentialsCancelled = false;

@@ -110,62 +110,52 @@ std::string DecryptWorkflow::OutputNameFor(const std::string& source) {
 }
 
 void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>& selection) {
-    ui_.StopFolderWatcher();
+    const FolderWatcherPause pause(ui_);
     app_.Credentials().credentialsCancelled = false;
     std::string chosen;
-    if (!PickDestination(Picker::kList, chosen)) {
-        ui_.StartFolderWatcher();
-        return;
-    }
-    BeginRun(selection);
-    for (const std::string& item : selection) {
-        if (Stopped()) break;
-        const bool folder = IsFolder(item);
-        const std::string outputName = folder ? NameOf(item) : OutputNameFor(item);
-        if (LandsOnItself(item, chosen, outputName)) {
-            ui_.ShowMessage(str::kSourceIsDestination);
-            continue;
+    if (!PickDestination(Picker::kList, chosen)) return;
+    {
+        const BusyWindow busy = BeginRun(selection);
+        for (const std::string& item : selection) {
+            if (Stopped()) break;
+            const bool folder = IsFolder(item);
+            const std::string outputName = folder ? NameOf(item) : OutputNameFor(item);
+            if (LandsOnItself(item, chosen, outputName)) {
+                ui_.ShowMessage(str::kSourceIsDestination);
+                continue;
+            }
+            const std::string target = Join(chosen, outputName);
+            bool replace = false;
+            if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists, selection.size(),
+                                               replace) == Answer::kSkip)
+                continue;
+            DecryptPath(item, target, replace);
         }
-        const std::string target = Join(chosen, outputName);
-        bool replace = false;
-        if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists, selection.size(),
-                                           replace) == Answer::kSkip)
-            continue;
-        DecryptPath(item, target, replace);
     }
-    EndRun();
     ShowFinalMessage();
-    ui_.StartFolderWatcher();
 }
 
 void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
-    ui_.StopFolderWatcher();
+    const FolderWatcherPause pause(ui_);
     app_.Credentials().credentialsCancelled = false;
     std::string chosen;
-    if (!PickDestination(Picker::kTree, chosen)) {
-        ui_.StartFolderWatcher();
-        return;
-    }
+    if (!PickDestination(Picker::kTree, chosen)) return;
     const std::string outputName = NameOf(folder);
     if (LandsOnItself(folder, chosen, outputName)) {
         ui_.ShowMessage(str::kSourceIsDestination);
-        ui_.StartFolderWatcher();
         return;
     }
     const std::string target = Join(chosen, outputName);
     bool replace = false;
     if (Exists(target)) {
-        if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes) {
-            ui_.StartFolderWatcher();
-            return;
-        }
+        if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes) return;
         replace = true;
     }
-    BeginRun({folder});
-    DecryptPath(folder, target, replace);
-    EndRun();
+    {
+        const BusyWindow busy = BeginRun({folder});
+        DecryptPath(folder, target, replace);
+    }
     ShowFinalMessage();
-    ui_.StartFolderWatcher();
 }
 
 bool DecryptWorkflow::PickDestination(Picker picker, std::string& chosen) {
@@ -188,17 +178,11 @@ bool DecryptWorkflow::PickDestination(Picker picker, std::string& chosen) {
     }
 }
 
-void DecryptWorkflow::BeginRun(const std::vector<std::string>& paths) {
+BusyWindow DecryptWorkflow::BeginRun(const std::vector<std::string>& paths) {
     succeeded_ = failed_ = declined_ = yesToAll_ = noToAll_ = false;
     app_.counters.Reset();
     app_.counters.CountSizes(paths);
-    ui_.EnableMainWindow(false);
-    ui_.ShowWaitDialog(WaitMode::kDecrypting);
-}
-
-void DecryptWorkflow::EndRun() {
-    ui_.EnableMainWindow(true);
-    ui_.CloseWaitDialog();
+    return BusyWindow(ui_, WaitMode::kDecrypting);
 }
 
 void DecryptWorkflow::ShowFinalMessage() {

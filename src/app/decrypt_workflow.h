@@ -84,8 +84,8 @@ class DecryptWorkflow {
     enum class Answer { kGo, kSkip };
 
     [[nodiscard]] bool PickDestination(Picker picker, std::string& chosen);
-    void BeginRun(const std::vector<std::string>& paths);
-    void EndRun();
+    // A run's start: its counters from `paths`, and the window busy until the returned scope ends.
+    [[nodiscard]] BusyWindow BeginRun(const std::vector<std::string>& paths);
     void ShowFinalMessage();
     [[nodiscard]] Answer AskOverwrite(StringId question, size_t count, bool& replace);
     void FileDone(uint64_t size);

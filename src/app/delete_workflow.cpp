@@ -137,19 +137,12 @@ bool Confirmed(ExplorerUi& ui, const std::u16string& question) {
 DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
     ExplorerUi& ui = app.UserInterface();
     DeleteResult result;
-    ui.StopFolderWatcher();
-    if (selection.empty() || RefusedOnOpticalDrive(app)) {
-        ui.StartFolderWatcher();
-        return result;
-    }
+    const FolderWatcherPause pause(ui);
+    if (selection.empty() || RefusedOnOpticalDrive(app)) return result;
     Removal removal{ProgramFile(app), false, result.failures};
-    if (!removal.program) {
-        ui.StartFolderWatcher();
-        return result;
-    }
+    if (!removal.program) return result;
     if (IsProgram(removal, selection.front().row.path)) {
         ui.ShowMessage(str::kCannotDeleteProgram);
-        ui.StartFolderWatcher();
         return result;
     }
     // One item is named as the list shows it (a container without ".xml").
@@ -157,10 +150,7 @@ DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> s
         selection.size() == 1
             ? FormatString(str::kDeleteOneQuestion, {selection.front().row.name})
             : FormatString(str::kDeleteCountQuestion, {static_cast<int64_t>(selection.size())});
-    if (!Confirmed(ui, question)) {
-        ui.StartFolderWatcher();
-        return result;
-    }
+    if (!Confirmed(ui, question)) return result;
     result.confirmed = true;
     for (const SelectedRow& selected : selection) {
         const std::string& path = selected.row.path;
@@ -179,36 +169,28 @@ DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> s
         ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
     }
     if (selection.front().index > 0) result.selectRow = selection.front().index - 1;
-    ui.StartFolderWatcher();
     return result;
 }
 
 DeleteFolderResult DeleteFolder(CCVExplorerApp& app, const std::string& given) {
     ExplorerUi& ui = app.UserInterface();
     DeleteFolderResult result;
-    ui.StopFolderWatcher();
+    const FolderWatcherPause pause(ui);
     const std::string folder = WithoutTrailingSlashes(given);
     struct stat target {
     }, root{};
     // The drive itself is never removed from under the program.
     const bool driveRoot = stat(folder.c_str(), &target) == 0 && stat(app.DriveRoot().c_str(), &root) == 0 &&
                            IsSameFile(target, root);
-    if (folder.empty() || driveRoot || RefusedOnOpticalDrive(app)) {
-        ui.StartFolderWatcher();
-        return result;
-    }
+    if (folder.empty() || driveRoot || RefusedOnOpticalDrive(app)) return result;
     Removal removal{ProgramFile(app), false, result.failures};
-    if (!Confirmed(ui, FormatString(str::kDeleteOneQuestion, {DisplayText(NameOf(folder))}))) {
-        ui.StartFolderWatcher();
-        return result;
-    }
+    if (!Confirmed(ui, FormatString(str::kDeleteOneQuestion, {DisplayText(NameOf(folder))}))) return result;
     result.confirmed = true;
     result.deleted = RemovePath(folder, removal);
     if (removal.programKept) ui.ShowMessage(str::kCannotDeleteProgram);
     if (result.deleted) app.currentFolder = FolderOf(folder);
     ui.RefreshViews();
     ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
-    ui.StartFolderWatcher();
     return result;
 }
 

@@ -311,23 +311,19 @@ std::string ShownPathAfter(const std::string& path) {
     return {};
 }
 
-// The views before a run: no refreshes from the run's own writes, no input but the wait window's.
-void BeginRun(CCVExplorerApp& app, const std::vector<std::string>& paths) {
+// A run's start: its counters from `paths`, and no input but the wait window's until the returned scope ends.
+BusyWindow BeginRun(CCVExplorerApp& app, const std::vector<std::string>& paths) {
     app.counters.Reset();
     app.counters.CountSizes(paths);
-    app.UserInterface().EnableMainWindow(false);
-    app.UserInterface().ShowWaitDialog(WaitMode::kEncrypting);
+    return BusyWindow(app.UserInterface(), WaitMode::kEncrypting);
 }
 
-// The views after a run: input back, the drive shown as it is now, the watcher running again.
+// After a run: the drive shown as it is now.
 void EndRun(CCVExplorerApp& app) {
     ExplorerUi& ui = app.UserInterface();
-    ui.EnableMainWindow(true);
-    ui.CloseWaitDialog();
     app.skipEncrypted = false;
     ui.RefreshViews();
     ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
-    ui.StartFolderWatcher();
 }
 
 }  // namespace
@@ -357,25 +353,11 @@ bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::stri
     return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result);
 }
 
-EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
+namespace {
+
+// Encrypts the selected rows in place, in list order, until a cancel; the program's own file is refused.
+void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, EncryptRunResult& result) {
     ExplorerUi& ui = app.UserInterface();
-    EncryptRunResult result;
-    ui.StopFolderWatcher();
-    app.Credentials().credentialsCancelled = false;
-    app.skipEncrypted = true;
-    struct stat program {};
-    if (stat(app.ProgramFile().c_str(), &program) != 0) {
-        const int error = errno;
-        CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::OnEncryptEncryptfiles",
-               u"The program's own file %s cannot be read. Error: %d",
-               Utf16Argument(app.ProgramFile()).c_str(), error);
-        app.skipEncrypted = false;
-        ui.StartFolderWatcher();
-        return result;
-    }
-    std::vector<std::string> paths;
-    for (const SelectedRow& selected : selection) paths.push_back(selected.row.path);
-    BeginRun(app, paths);
     for (const SelectedRow& selected : selection) {
         if (app.counters.cancelRequested) {
             result.cancelled = true;
@@ -398,6 +380,31 @@ EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedR
             result.replaced.push_back({selected.index, path, shown});
         }
     }
+}
+
+}  // namespace
+
+EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
+    ExplorerUi& ui = app.UserInterface();
+    EncryptRunResult result;
+    const FolderWatcherPause pause(ui);
+    app.Credentials().credentialsCancelled = false;
+    app.skipEncrypted = true;
+    struct stat program {};
+    if (stat(app.ProgramFile().c_str(), &program) != 0) {
+        const int error = errno;
+        CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::OnEncryptEncryptfiles",
+               u"The program's own file %s cannot be read. Error: %d",
+               Utf16Argument(app.ProgramFile()).c_str(), error);
+        app.skipEncrypted = false;
+        return result;
+    }
+    std::vector<std::string> paths;
+    for (const SelectedRow& selected : selection) paths.push_back(selected.row.path);
+    {
+        const BusyWindow busy = BeginRun(app, paths);
+        EncryptRows(app, selection, result);
+    }
     if (app.counters.cancelRequested) result.cancelled = true;
     result.credentialsCancelled = app.Credentials().credentialsCancelled;
     EndRun(app);
@@ -407,16 +414,17 @@ EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedR
 EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder) {
     ExplorerUi& ui = app.UserInterface();
     EncryptRunResult result;
-    ui.StopFolderWatcher();
+    const FolderWatcherPause pause(ui);
     app.skipEncrypted = true;
     app.Credentials().credentialsCancelled = false;
     if (folder.empty()) {
         app.skipEncrypted = false;
-        ui.StartFolderWatcher();
         return result;
     }
-    BeginRun(app, {folder});
-    (void)EncryptPath(app, folder, folder, true, &result);
+    {
+        const BusyWindow busy = BeginRun(app, {folder});
+        (void)EncryptPath(app, folder, folder, true, &result);
+    }
     result.cancelled = app.counters.cancelRequested;
     result.credentialsCancelled = app.Credentials().credentialsCancelled;
     // Refreshed whatever the outcome: files encrypted before a cancel or a failure show as they are now.

@@ -31,27 +31,6 @@ bool NamingIsContainer(CCVExplorerApp& app) {
     return app.GetPolicy().encryptedNaming == kNamingContainer;
 }
 
-// The window's part of opening an encrypted file: the watcher stopped, the main window disabled and the wait
-// window shown while the file is decrypted.
-class OpenWindow {
-  public:
-    explicit OpenWindow(ExplorerUi& ui) : ui_(ui) {
-        ui_.StopFolderWatcher();
-        ui_.EnableMainWindow(false);
-        ui_.ShowWaitDialog(WaitMode::kDecrypting);
-    }
-    ~OpenWindow() {
-        ui_.CloseWaitDialog();
-        ui_.EnableMainWindow(true);
-        ui_.StartFolderWatcher();
-    }
-    OpenWindow(const OpenWindow&) = delete;
-    OpenWindow& operator=(const OpenWindow&) = delete;
-
-  private:
-    ExplorerUi& ui_;
-};
-
 }  // namespace
 
 OpenInPlaceResult OpenPlainInPlace(CCVExplorerApp& app, ChangeTracking& tracking, const std::string& path,
@@ -87,7 +66,8 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     FileKind kind = FileKind::kPlain;
     TkStatus recovery = kTkOk;
     {
-        OpenWindow window(ui);
+        const FolderWatcherPause pause(ui);
+        const BusyWindow busy(ui, WaitMode::kDecrypting);
         app.counters.Reset();
         app.counters.CountSizes({path});
         state.credentialsCancelled = false;

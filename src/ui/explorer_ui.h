@@ -24,6 +24,33 @@ class ExplorerViews {
     virtual void SetStatusText(std::u16string_view text) = 0;
 };
 
+// Keeps the folder watcher stopped for as long as it lives: a workflow's own writes bring no refreshes.
+class FolderWatcherPause {
+  public:
+    explicit FolderWatcherPause(ExplorerViews& views) : views_(views) { views_.StopFolderWatcher(); }
+    ~FolderWatcherPause() { views_.StartFolderWatcher(); }
+    FolderWatcherPause(const FolderWatcherPause&) = delete;
+    FolderWatcherPause& operator=(const FolderWatcherPause&) = delete;
+
+  private:
+    ExplorerViews& views_;
+};
+
+class ExplorerUi;
+
+// Keeps the main window disabled and the wait window open in `mode` for as long as it lives: during a run
+// the wait window is the only live window.
+class BusyWindow {
+  public:
+    BusyWindow(ExplorerUi& ui, WaitMode mode);
+    ~BusyWindow();
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+  private:
+    ExplorerUi& ui_;
+};
+
 class ExplorerUi : public Ui, public ExplorerViews {
   public:
     // A folder the user chooses, starting at `start` when it is not empty; nothing when cancelled.
@@ -38,3 +65,13 @@ class ExplorerUi : public Ui, public ExplorerViews {
     // the program's name; `count` as for Ask.
     virtual QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) = 0;
 };
+
+inline BusyWindow::BusyWindow(ExplorerUi& ui, WaitMode mode) : ui_(ui) {
+    ui_.EnableMainWindow(false);
+    ui_.ShowWaitDialog(mode);
+}
+
+inline BusyWindow::~BusyWindow() {
+    ui_.EnableMainWindow(true);
+    ui_.CloseWaitDialog();
+}
