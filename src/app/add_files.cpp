@@ -100,16 +100,6 @@ void CollectFiles(const std::string& path, const FileId& drive, std::vector<uint
         CollectFiles(entries->path().string(), drive, sizes);
 }
 
-// The names in the folder `path`, sorted, so that a run goes through them in a predictable order.
-std::vector<std::string> NamesIn(const std::string& path) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entries(path, error), end; !error && entries != end; entries.increment(error))
-        names.push_back(entries->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Removes what is at `path` so that a source can take its place: a folder with everything in it (links
 // inside are removed, never followed), anything else wiped (a link or special file only removed).
 bool RemoveExisting(const std::string& path) {
@@ -160,7 +150,9 @@ class CopyWalk {
     void CopyFolder(const std::string& source, const struct stat& info, const std::string& target) {
         const bool created = mkdir(target.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0;
         if (!created && errno != EEXIST) return;
-        for (const std::string& name : NamesIn(source)) {
+        std::vector<std::string> names;
+        (void)NamesInFolder(source, names);  // an unreadable folder copies nothing
+        for (const std::string& name : names) {
             if (Cancelled()) break;
             CopyPath(Join(source, name), target);
         }

@@ -1,15 +1,14 @@
 #include "app/decrypt_workflow.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "app/credential_steps.h"
 #include "app/file_operations.h"
+#include "app/folder_model.h"
 #include "app/tavrs_file_handler.h"
 #include "container/container_header.h"
 #include "container/file_classification.h"
@@ -35,16 +34,6 @@ std::string NameOf(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The kind of the file at `path`, read under a shared lock; plain when it cannot be read (the decryption then
-// says why).
-FileKind KindOf(const std::string& path) {
-    FileObject file;
-    FileClassification found;
-    if (OpenSourceFile(file, path, SourceAccess::kRead) != kTkOk || ClassifyFile(file, found) != kTkOk)
-        return FileKind::kPlain;
-    return found.kind;
 }
 
 std::string OutputName(const std::string& source, FileKind kind) {
@@ -73,20 +62,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// The names in `folder` but "." and "..", in byte order; nothing when it cannot be read.
-std::optional<std::vector<std::string>> NamesIn(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 DestinationVerdict MountDestinationRules::Judge(const std::string& driveRoot, const std::string& folder) {
@@ -106,7 +81,7 @@ DecryptWorkflow::DecryptWorkflow(CCVExplorerApp& app, DestinationRules& rules)
     : app_(app), rules_(rules), ui_(app.UserInterface()) {}
 
 std::string DecryptWorkflow::OutputNameFor(const std::string& source) {
-    return OutputName(source, KindOf(source));
+    return OutputName(source, KindOfPath(source));
 }
 
 void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>& selection) {
@@ -266,13 +241,13 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
         return false;
     }
     bool result = created;
-    const std::optional<std::vector<std::string>> names = NamesIn(source);
-    if (!names) {
+    std::vector<std::string> names;
+    if (NamesInFolder(source, names) != kTkOk) {
         CV_LOG(kLogFailure, kLogChannel, kDecryptPath, u"Folder %s cannot be read",
                Utf16Argument(source).c_str());
         failed_ = true;
     }
-    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    for (const std::string& name : names) {
         if (Stopped()) break;
         if (DecryptPath(Join(source, name), Join(destination, name), replaceExisting)) result = true;
     }

@@ -1,14 +1,13 @@
 #include "app/encrypt_workflow.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "app/credential_commands.h"
 #include "app/file_operations.h"
+#include "app/folder_model.h"
 #include "app/tavrs_file_handler.h"
 #include "app/temporary_folder.h"
 #include "container/file_classification.h"
@@ -235,22 +234,6 @@ void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outc
     if (result != nullptr) result->failures.push_back({path, DescribeFailure(outcome)});
 }
 
-// The names in `folder` but "." and "..", in order; false when it cannot be read.
-bool FolderNames(const std::string& folder, std::vector<std::string>& names, int& error) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        error = errno;
-        return false;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
 bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
                        bool deleteSource, EncryptRunResult* result) {
     bool created = false;
@@ -269,9 +252,9 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
         }
     }
     std::vector<std::string> names;
-    int error = 0;
-    if (!FolderNames(source, names, error)) {
-        RecordRefusal(result, source, Failed(TkStatusFromErrno(error), Step::kSource));
+    const TkStatus listed = NamesInFolder(source, names);
+    if (listed != kTkOk) {
+        RecordRefusal(result, source, Failed(listed, Step::kSource));
         return false;
     }
     for (const std::string& name : names) {
@@ -303,12 +286,7 @@ std::string ShownPathAfter(const std::string& path) {
     PathKind kind = PathKind::kMissing;
     if (InspectPath(path, kind) == kTkOk && kind != PathKind::kMissing) return path;
     const std::string container = ContainerNameFor(path);
-    FileObject file;
-    FileClassification found;
-    if (OpenSourceFile(file, container, SourceAccess::kRead) == kTkOk && ClassifyFile(file, found) == kTkOk &&
-        found.kind == FileKind::kContainer)
-        return container;
-    return {};
+    return KindOfPath(container) == FileKind::kContainer ? container : std::string();
 }
 
 // A run's start: its counters from `paths`, and no input but the wait window's until the returned scope ends.

@@ -165,15 +165,6 @@ bool HoldsAFolder(int at, const char* name) {
     return false;
 }
 
-// The classification of the regular file `path`, read under a shared lock; plain when it cannot be read.
-FileKind ClassifyForList(const std::string& path) {
-    FileObject file;
-    FileClassification found;
-    if (OpenSourceFile(file, path, SourceAccess::kRead) != kTkOk || ClassifyFile(file, found) != kTkOk)
-        return FileKind::kPlain;
-    return found.kind;
-}
-
 FolderRow RowFor(const std::string& folder, const Entry& entry, const FileTypeUi& types,
                  const NumberFormat& numbers) {
     FolderRow row;
@@ -190,7 +181,7 @@ FolderRow RowFor(const std::string& folder, const Entry& entry, const FileTypeUi
         return row;
     }
     if (S_ISREG(entry.info.st_mode)) {
-        row.kind = ClassifyForList(row.path);
+        row.kind = KindOfPath(row.path);
         row.size = static_cast<uint64_t>(entry.info.st_size);
         row.sizeText = SizeText(row.size, numbers);
         row.encryptedText = EncryptedTextOf(row.kind);
@@ -403,6 +394,19 @@ std::optional<std::vector<std::string>> StepsFromRoot(const std::string& driveRo
     const std::vector<std::string_view> path = Components(folder);
     if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) return std::nullopt;
     return std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(root.size()), path.end());
+}
+
+TkStatus NamesInFolder(const std::string& folder, std::vector<std::string>& names) {
+    Directory directory;
+    TkStatus status = OpenDirectory(AT_FDCWD, folder.c_str(), directory);
+    if (status != kTkOk) return status;
+    std::vector<Entry> entries;
+    status = EntriesOf(directory.get(), entries);
+    if (status != kTkOk) return status;
+    names.clear();
+    for (Entry& entry : entries) names.push_back(std::move(entry.name));
+    std::sort(names.begin(), names.end());
+    return kTkOk;
 }
 
 }  // namespace app

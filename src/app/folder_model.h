@@ -134,6 +134,10 @@ struct TreeFolder {
 
 // The folders directly in `folder` (hidden ones too; links to folders are not folders here), ordered by name.
 // A status when `folder` cannot be read (for the drive root, the tree then shows str::kInternalError).
+// The names in `folder` but "." and "..", in byte order, so that a walk goes through them in a predictable
+// order; the folder is opened without following a link in its place.
+[[nodiscard]] TkStatus NamesInFolder(const std::string& folder, std::vector<std::string>& names);
+
 [[nodiscard]] TkStatus ListTreeFolders(const std::string& folder, std::vector<TreeFolder>& folders);
 
 // The text of the tree's root node: the drive's own name, the last component of its root ("/" for the root

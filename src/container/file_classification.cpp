@@ -6,6 +6,7 @@
 
 #include "container/container_header.h"
 #include "container/key_record.h"
+#include "container/source_file.h"
 #include "container/native_file.h"
 
 namespace {
@@ -90,4 +91,12 @@ TkStatus VerifyEncryptedOutput(const FileObject& file, FileKind expected) {
     const TkStatus status = ClassifyFile(file, found);
     if (status != kTkOk) return status;
     return found.kind == expected ? kTkOk : kTkBadData;
+}
+
+FileKind KindOfPath(const std::string& path) {
+    FileObject file;
+    FileClassification found;
+    if (OpenSourceFile(file, path, SourceAccess::kRead) != kTkOk || ClassifyFile(file, found) != kTkOk)
+        return FileKind::kPlain;
+    return found.kind;
 }

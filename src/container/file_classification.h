@@ -38,6 +38,10 @@ struct FileClassification {
 // is classified.
 [[nodiscard]] TkStatus ClassifyFile(const FileObject& file, FileClassification& out);
 
+// The kind of the regular file at `path`, classified under a shared lock taken without waiting; plain when
+// it cannot be opened or read (an operation on it then says why).
+[[nodiscard]] FileKind KindOfPath(const std::string& path);
+
 // Reads back the header of an encrypted output that has just been written and flushed, through `file`, and
 // checks that it opens as `expected` (kNative: the header and its records document; kContainer: the header
 // with at least one key slot). kTkBadData when it does not.
