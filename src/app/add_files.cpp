@@ -286,8 +286,9 @@ AddResult CopyToDrive(CCVExplorerApp& app, const AddFilesServices& services,
         }
     }
 
+    // The files found above are the run's planned work: the sources are not walked a second time.
     app.counters.Reset();
-    app.counters.CountSizes(present);
+    for (const uint64_t size : sizes) app.counters.PlanFile(size);
     {
         const BusyWindow busy(ui, WaitMode::kEncrypting);
         CopyEach(app, services, present, destination);

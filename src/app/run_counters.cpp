@@ -19,12 +19,16 @@ void RunCounters::Reset() {
     cancelRequested = false;
 }
 
+void RunCounters::PlanFile(uint64_t size) {
+    totalFiles += 1;
+    totalBytes += size + 1;
+}
+
 void RunCounters::CountSizes(const std::vector<std::string>& paths) {
     const auto countFile = [this](const fs::directory_entry& entry) {
         std::error_code error;
         const uint64_t size = entry.file_size(error);
-        totalFiles += 1;
-        totalBytes += (error ? 0 : size) + 1;
+        PlanFile(error ? 0 : size);
     };
     for (const auto& path : paths) {
         std::error_code error;

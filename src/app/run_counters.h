@@ -19,6 +19,8 @@ struct RunCounters {
 
     // All four counters to 0, and no cancel request.
     void Reset();
+    // Adds one file of `size` bytes to the planned work: it counts 1, and its size plus 1 byte.
+    void PlanFile(uint64_t size);
     // Adds the planned work of `paths`: each file counts 1 and its size plus 1 byte; a folder adds every file
     // below it. Symbolic links are not followed and count as nothing.
     void CountSizes(const std::vector<std::string>& paths);
