@@ -72,8 +72,13 @@ void CCVExplorerApp::ExitInstance() {
         TkShutdown();
     }
     // The policy's certificate store lives as long as the instance that installed it.
-    if (firstInstance_ && !credentials_.policy.shutdownCertStore.empty())
-        (void)RemoveCertStore(CertStoreLocation{paths_.cert_stores}, credentials_.policy.shutdownCertStore);
+    if (firstInstance_ && !credentials_.policy.shutdownCertStore.empty()) {
+        const TkStatus removed =
+            RemoveCertStore(CertStoreLocation{paths_.cert_stores}, credentials_.policy.shutdownCertStore);
+        if (removed != kTkOk)
+            CV_LOG(kLogFailure, 2, u"CCVExplorerApp::ExitInstance", u"The store %s could not be removed. Error: %d",
+                   credentials_.policy.shutdownCertStore.c_str(), removed);
+    }
     instance_.Release();
     StopLogging();
 }
