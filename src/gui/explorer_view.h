@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "app/explorer_app.h"
+#include "app/menu_model.h"
+#include "app/workflow_result.h"
+#include "gui/explorer_commands.h"
+#include "gui/folder_loader.h"
+#include "gui/folder_rows_model.h"
+
+// The file list: the items of one folder of the drive with their Name, Size, Type, Date Modified and
+// Encrypted cells, sorted by header clicks, and where the user selects items and starts the workflows (context
+// menus, double-click, Enter, Delete, paste, drops).
+class CCVExplorerView final : public QTreeView {
+    Q_OBJECT
+
+  public:
+    CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons, ExplorerCommands& commands,
+                    QWidget* parent);
+
+    // Lists `folder`; it becomes the application's current folder.
+    void Fill(const std::string& folder);
+    // The first fill: the drive's root, sorted by Name ascending.
+    void ShowDriveRoot();
+    // Empties the list (the drive has gone).
+    void Clear();
+    // Selects the rows of `paths` once the list shows them (now, or after the fill under way).
+    void SelectPaths(std::vector<std::string> paths);
+    // Takes the focus and selects every row (Ctrl+A).
+    void SelectAllRows();
+    // Takes the focus, keeping the first selected row, or selecting row 0 when none is.
+    void TakeFocus();
+    // Paste: the clipboard's files into the shown folder.
+    void Paste();
+    [[nodiscard]] const std::string& ShownFolder() const { return shownFolder_; }
+    [[nodiscard]] FolderRowsModel& Rows() { return model_; }
+    // The selected rows, in list order.
+    [[nodiscard]] std::vector<app::SelectedRow> Selection() const;
+
+  Q_SIGNALS:
+    // A fill has started for `folder`: the tree follows and the status bar names it.
+    void folderShown(const QString& folder);
+    // The rows of the last fill are shown.
+    void filled();
+    void refreshRequested();
+    void focusEntered();
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void ShowRows(FolderLoader::Listing listing);
+    void SortBy(int column);
+    void RunCommand(app::Command command, const std::vector<app::SelectedRow>& selection);
+    [[nodiscard]] std::vector<app::SelectedItem> ItemsOf(const std::vector<app::SelectedRow>& selection) const;
+    [[nodiscard]] app::MenuContext MenuContextNow() const;
+    // The path of the row before the first selected one: selected once a deletion is done.
+    [[nodiscard]] std::string RowBefore(const std::vector<app::SelectedRow>& selection) const;
+
+    app::CCVExplorerApp& app_;
+    FolderLoader& loader_;
+    ExplorerCommands& commands_;
+    FolderRowsModel model_;
+    app::FileIdentity program_;
+    std::string shownFolder_;
+    std::vector<std::string> pendingSelection_;
+    // The columns' widths, taken once from the list's first width and applied after every fill.
+    std::vector<int> widths_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QIcon>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/folder_model.h"
+
+// The icons of the file list: the desktop's icon for each type, from its icon theme, with the lock emblem
+// drawn over the corner of an encrypted item's icon. Use on the interface thread.
+class FileIcons {
+  public:
+    [[nodiscard]] QIcon IconOf(const app::FolderRow& row);
+    // The icon of a folder in the tree.
+    [[nodiscard]] QIcon FolderIcon();
+    // The drive's own icon, for the tree's root.
+    [[nodiscard]] QIcon DriveIcon();
+
+  private:
+    // The theme's icon `name`, else its media type's generic icon ("text-x-generic" for "text-csv"), else the
+    // style's file icon.
+    [[nodiscard]] QIcon Themed(const std::string& name);
+    [[nodiscard]] static QIcon WithLock(const QIcon& base);
+
+    std::map<std::pair<std::string, bool>, QIcon> cache_;  // by icon name and encrypted
+};

@@ -1,0 +1,82 @@
+#include "gui/folder_loader.h"
+
+#include <QMetaObject>
+#include <memory>
+
+namespace {
+
+FolderLoader::TreeLevel ListLevel(const std::string& folder) {
+    FolderLoader::TreeLevel level;
+    level.folder = folder;
+    level.status = app::ListTreeFolders(folder, level.folders);
+    return level;
+}
+
+std::string Child(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+FolderLoader::FolderLoader(const FileTypeUi& types, QObject* parent)
+    : QObject(parent), types_(types), numbers_(app::CurrentNumberFormat()) {
+    // One thread: listings come back in the order they were asked for.
+    pool_.setMaxThreadCount(1);
+}
+
+FolderLoader::~FolderLoader() {
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+template <typename Result>
+void FolderLoader::Run(std::function<Result()> work, std::function<void(Result)> deliver) {
+    ++pending_;
+    pool_.start([this, work = std::move(work), deliver = std::move(deliver)] {
+        auto result = std::make_shared<Result>(work());
+        QMetaObject::invokeMethod(
+            this,
+            [this, deliver, result] {
+                deliver(std::move(*result));
+                if (--pending_ == 0) Q_EMIT idle();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FolderLoader::ListRows(const std::string& folder, std::function<void(Listing)> done) {
+    const uint64_t request = ++rowsRequest_;
+    Run<Listing>(
+        [this, folder] {
+            Listing listing;
+            listing.folder = folder;
+            listing.status = app::ListFolder(folder, types_, numbers_, listing.rows);
+            return listing;
+        },
+        [this, request, done = std::move(done)](Listing listing) {
+            if (request == rowsRequest_) done(std::move(listing));
+        });
+}
+
+void FolderLoader::ListTreePath(const std::string& root, const std::string& target,
+                                std::function<void(std::vector<TreeLevel>)> done) {
+    const uint64_t request = ++treeRequest_;
+    Run<std::vector<TreeLevel>>(
+        [root, target] {
+            std::vector<TreeLevel> levels{ListLevel(root)};
+            std::string folder = root;
+            for (const std::string& step : app::StepsFromRoot(root, target).value_or(std::vector<std::string>{})) {
+                if (levels.back().status != kTkOk) break;
+                folder = Child(folder, step);
+                levels.push_back(ListLevel(folder));
+            }
+            return levels;
+        },
+        [this, request, done = std::move(done)](std::vector<TreeLevel> levels) {
+            if (request == treeRequest_) done(std::move(levels));
+        });
+}
+
+void FolderLoader::ListChildren(const std::string& folder, std::function<void(TreeLevel)> done) {
+    Run<TreeLevel>([folder] { return ListLevel(folder); }, std::move(done));
+}

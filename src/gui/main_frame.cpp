@@ -1,0 +1,271 @@
+#include "gui/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "gui/about_dialog.h"
+#include "gui/desktop_applications.h"
+#include "gui/gui_text.h"
+#include "gui/gui_ui.h"
+#include "gui/logo_bar.h"
+#include "host/help.h"
+
+using app::Command;
+
+namespace {
+
+// The tree's width when the window opens; the list takes the rest.
+constexpr int kTreeWidth = 210;
+// The loading window shows only when listing the drive takes longer than this.
+constexpr int kLoadingWindowDelayMs = 400;
+
+// A menu text without the key hint the string table writes after it ("E&xit Alt+X" gives "E&xit"): the
+// menu shows the action's own shortcut in its place.
+QString WithoutKeyHint(const QString& text) {
+    static const QRegularExpression hint(R"(\s+(Ctrl|Alt|Shift)\+\S+$)");
+    return QString(text).remove(hint).trimmed();
+}
+
+QKeySequence ShortcutOf(Command command) {
+    switch (command) {
+        case Command::kExit: return QKeySequence(Qt::ALT | Qt::Key_X);
+        case Command::kHelp: return QKeySequence(Qt::CTRL | Qt::Key_H);
+        case Command::kAbout: return QKeySequence(Qt::CTRL | Qt::Key_G);
+        default: return {};
+    }
+}
+
+QString WindowTitle(const app::CCVExplorerApp& app) {
+    QString title = Text(121);
+    if (app.DeveloperFolder()) title += QStringLiteral(" — developer folder %1").arg(PathToQString(app.DriveRoot()));
+    return title;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui)
+    : app_(app),
+      ui_(ui),
+      loader_(types_),
+      tracking_(app),
+      destinations_(app.Paths()),
+      commands_(app, tracking_, destinations_, *this, this),
+      watcher_([this] { QMetaObject::invokeMethod(this, &CMainFrame::Refresh, Qt::QueuedConnection); }) {
+    setObjectName("mainFrame");
+    setWindowTitle(WindowTitle(app));
+    addToolBar(Qt::TopToolBarArea, new CCVLogoBar(this));
+
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    tree_ = new CDirView(app, loader_, icons_, commands_, splitter_);
+    list_ = new CCVExplorerView(app, loader_, icons_, commands_, splitter_);
+    splitter_->addWidget(tree_);
+    splitter_->addWidget(list_);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({kTreeWidth, 100});
+    setCentralWidget(splitter_);
+
+    status_ = new QLabel(this);
+    status_->setAccessibleName(QStringLiteral("Shown folder"));
+    statusBar()->addWidget(status_, 1);
+
+    connect(tree_, &CDirView::folderChosen, this, [this](const QString& folder) { list_->Fill(QStringToPath(folder)); });
+    connect(list_, &CCVExplorerView::folderShown, this, [this](const QString& folder) {
+        tree_->Select(QStringToPath(folder));
+        status_->setText(QStringLiteral("   ") + folder);
+    });
+    connect(list_, &CCVExplorerView::refreshRequested, this, &CMainFrame::Refresh);
+    connect(tree_, &CDirView::focusEntered, this, [this] { treeOwnsFocus_ = true; });
+    connect(list_, &CCVExplorerView::focusEntered, this, [this] { treeOwnsFocus_ = false; });
+
+    BuildMenus();
+    BuildShortcuts();
+
+    ui_.AttachWindow(this, this);
+    ui_.SetCancelRequest([&app] { app.counters.cancelRequested = true; });
+    removal_ = std::make_unique<app::DriveRemoval>(app_, tracking_, [this](const app::SessionEndResult& result) {
+        QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
+    });
+    if (const int requests = app_.Instance().RequestDescriptor(); requests >= 0) {
+        raiseRequests_ = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
+        connect(raiseRequests_.get(), &QSocketNotifier::activated, this, &CMainFrame::RaiseOnRequest);
+    }
+    resize(900, 560);
+}
+
+CMainFrame::~CMainFrame() {
+    ui_.AttachWindow(nullptr, nullptr);
+    watcher_.Stop();
+    removal_.reset();
+    tracking_.Stop();
+    // Operations still queued may ask the window something: they run before the views go.
+    app_.Operations().WaitIdle([] { QCoreApplication::processEvents(); });
+}
+
+void CMainFrame::Start() {
+    auto loaded = std::make_shared<bool>(false);
+    QTimer::singleShot(kLoadingWindowDelayMs, this, [this, loaded] {
+        if (!*loaded) ui_.ShowWaitDialog(WaitMode::kLoading);
+    });
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(list_, &CCVExplorerView::filled, this, [this, loaded, connection] {
+        disconnect(*connection);
+        *loaded = true;
+        ui_.CloseWaitDialog();
+        StartFolderWatcher();
+        Q_EMIT started();
+    });
+    tree_->Populate(app_.DriveRoot());
+    list_->ShowDriveRoot();
+    // Nothing changes on a CD or DVD, and without the key objects nothing could be encrypted back.
+    if (!app_.OnOpticalDrive() && app_.KeysLoaded()) tracking_.Start();
+    (void)removal_->Start(app_.Paths());
+}
+
+void CMainFrame::BuildMenus() {
+    for (const app::DropDown& dropDown : app::MenuBar(app_.LaunchFlags(), app_.GetPolicy().protectionMethod)) {
+        QMenu* menu = menuBar()->addMenu(ToQString(dropDown.caption));
+        menu->setEnabled(dropDown.enabled);
+        for (const app::MenuItem& item : dropDown.items) {
+            QAction* action = menu->addAction(WithoutKeyHint(ToQString(item.text)));
+            action->setEnabled(item.enabled);
+            action->setShortcut(ShortcutOf(item.command));
+            action->setShortcutContext(Qt::WindowShortcut);
+            connect(action, &QAction::triggered, this, [this, command = item.command] { RunMenuCommand(command); });
+            // A greyed drop-down keeps its shortcuts from working too.
+            if (!dropDown.enabled) action->setEnabled(false);
+            addAction(action);
+        }
+    }
+}
+
+void CMainFrame::BuildShortcuts() {
+    const auto bind = [this](QKeySequence keys, auto slot) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    bind(QKeySequence(Qt::Key_F5), [this] { Refresh(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { list_->SelectAllRows(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { PasteInFocusedPane(); });
+    bind(QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { PasteInFocusedPane(); });
+    // A new document: the tree is listed afresh.
+    bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { tree_->Populate(app_.currentFolder); });
+}
+
+void CMainFrame::RunMenuCommand(Command command) {
+    switch (command) {
+        case Command::kExit: close(); break;
+        case Command::kSetDefaultPassword: commands_.SetDefaultPassword(); break;
+        case Command::kSetDefaultCertificate: commands_.SetDefaultCertificate(); break;
+        case Command::kHelp:
+            OpenHelpTopic(app_.Paths(), std::u16string(kHelpAbout.begin(), kHelpAbout.end()));
+            break;
+        case Command::kAbout: ShowAbout(); break;
+        default: break;
+    }
+}
+
+void CMainFrame::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+bool CMainFrame::focusNextPrevChild(bool) {
+    SwitchPane();
+    return true;
+}
+
+void CMainFrame::SwitchPane() {
+    if (treeOwnsFocus_) {
+        list_->TakeFocus();
+    } else {
+        tree_->setFocus(Qt::TabFocusReason);
+    }
+}
+
+void CMainFrame::PasteInFocusedPane() {
+    if (treeOwnsFocus_) {
+        tree_->Paste();
+    } else {
+        list_->Paste();
+    }
+}
+
+void CMainFrame::StopFolderWatcher() { watcher_.Stop(); }
+
+void CMainFrame::StartFolderWatcher() {
+    if (ending_ || exitCode_) return;
+    (void)watcher_.Start(app_.DriveRoot());
+}
+
+void CMainFrame::EnableMainWindow(bool enabled) {
+    // The frame itself stays enabled so that the dialogs it owns (the wait window among them) stay live.
+    centralWidget()->setEnabled(enabled);
+    menuBar()->setEnabled(enabled);
+    for (QToolBar* bar : findChildren<QToolBar*>()) bar->setEnabled(enabled);
+    for (QShortcut* shortcut : findChildren<QShortcut*>()) shortcut->setEnabled(enabled);
+}
+
+void CMainFrame::SetStatusText(std::u16string_view text) { status_->setText(ToQString(text)); }
+
+void CMainFrame::ShowFolder(const std::string& folder) { list_->Fill(folder); }
+
+void CMainFrame::Refresh() {
+    if (exitCode_) return;
+    // A folder removed from under the list gives way to the nearest one still there.
+    std::string folder = app_.currentFolder;
+    while (folder.size() > app_.DriveRoot().size() && !QFileInfo(PathToQString(folder)).isDir())
+        folder = QStringToPath(QFileInfo(PathToQString(folder)).path());
+    tree_->Populate(folder);
+    list_->Fill(folder);
+}
+
+void CMainFrame::FillAgain() { list_->Fill(app_.currentFolder); }
+
+void CMainFrame::SelectPaths(std::vector<std::string> paths) { list_->SelectPaths(std::move(paths)); }
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (exitCode_) return event->accept();
+    event->ignore();
+    // Closing waits for the running operation; the session's end then closes the window itself.
+    if (ending_ || app_.Operations().Busy()) return;
+    EndSession(app::SessionEndReason::kWindowClosed);
+}
+
+void CMainFrame::EndSession(app::SessionEndReason reason) {
+    ending_ = true;
+    watcher_.Stop();
+    EnableMainWindow(false);
+    app::PostSessionEnd(app_, tracking_, reason, [this](const app::SessionEndResult& result) {
+        QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CMainFrame::OnSessionEnded(const app::SessionEndResult& result) {
+    watcher_.Stop();
+    exitCode_ = result.exitCode.value_or(0);
+    if (result.exitCode) {
+        // The drive has gone: nothing of it stays on screen.
+        tree_->Release();
+        list_->Clear();
+    }
+    Q_EMIT sessionEnded(*exitCode_);
+    close();
+}
+
+void CMainFrame::RaiseOnRequest() {
+    if (!app_.Instance().TakeRaiseRequest()) return;
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr) front = this;
+    front->showNormal();
+    front->raise();
+    front->activateWindow();
+}
