@@ -56,6 +56,8 @@ constexpr StringEntry kStrings[] = {
     {253, u"You may attempt decryption again in %d seconds."},
     {258, u"Carryvault"},
     {259, u"About the Carryvault"},
+    {260, u"Copyright © 2026 the Carryvault developers. This program encrypts files with keys only you hold; "
+           u"keep your passwords safe."},
     {261, u"Version"},
     {262, u"The password does not meet the minimum requirements. It must contain the following:"},
     {263, u"Between %1 and %2 characters in length"},

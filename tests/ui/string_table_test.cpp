@@ -44,7 +44,7 @@ TEST(StringTable, HoldsTextsWordForWord) {
 
 TEST(StringTable, UnknownIdGivesEmptyText) {
     EXPECT_TRUE(StringText(0).empty());
-    EXPECT_TRUE(StringText(260).empty());
+    EXPECT_TRUE(StringText(257).empty());
     EXPECT_TRUE(StringText(99999).empty());
 }
 

@@ -1,0 +1,192 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "gui/about_dialog.h"
+#include "gui/answer_modal.h"
+#include "gui/delete_dialog.h"
+#include "gui/gui_text.h"
+#include "gui/key_passphrase_dialog.h"
+#include "gui/message_dialog.h"
+#include "gui/wait_dialog.h"
+#include "host/version.h"
+
+namespace {
+
+// Runs `dialog` and ends it as the user does: with the button named `press`, or with Escape when null.
+int ExecPressing(QDialog& dialog, const char* press) {
+    return ExecWith(dialog, [press](QWidget* modal) {
+        if (press != nullptr) return ClickButton(modal, press);
+        QVERIFY(modal != nullptr);
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void messageButtonsEndItWithTheirResults() {
+        struct Case {
+            MessageButtons buttons;
+            const char* press;  // a button's name, or null for Escape
+            MessageResult result;
+        };
+        const Case cases[] = {
+            {MessageButtons::kOk, "okButton", MessageResult::kOk},
+            {MessageButtons::kOk, nullptr, MessageResult::kClosed},
+            {MessageButtons::kRetryCancel, "retryButton", MessageResult::kRetry},
+            {MessageButtons::kRetryCancel, "cancelButton", MessageResult::kCancel},
+            {MessageButtons::kRetryCancel, nullptr, MessageResult::kClosed},
+        };
+        for (const Case& c : cases) {
+            CMessagesDialog dialog(nullptr, QStringLiteral("Drive gone"), c.buttons, MessageTitle::kNormal);
+            QCOMPARE(ExecPressing(dialog, c.press), static_cast<int>(c.result));
+        }
+    }
+
+    void retryModeShowsRetryAndCancelButNoOk() {
+        CMessagesDialog retry(nullptr, QStringLiteral("Insert the drive"), MessageButtons::kRetryCancel,
+                              MessageTitle::kWarning);
+        QCOMPARE(retry.windowTitle(), Text(str::kWarningTitle));
+        QCOMPARE(retry.findChild<QLabel*>("text")->text(), QStringLiteral("Insert the drive"));
+        QVERIFY(retry.findChild<QPushButton*>("okButton") == nullptr);
+        QCOMPARE(retry.findChild<QPushButton*>("retryButton")->text(), QStringLiteral("&Retry"));
+        QCOMPARE(retry.findChild<QPushButton*>("cancelButton")->text(), Text(str::kCancel));
+
+        CMessagesDialog plain(nullptr, QStringLiteral("Done"), MessageButtons::kOk, MessageTitle::kNormal);
+        QCOMPARE(plain.windowTitle(), Text(str::kAppTitle));
+        QVERIFY(plain.findChild<QPushButton*>("retryButton") == nullptr);
+        QCOMPARE(plain.findChild<QPushButton*>("okButton")->text(), Text(str::kOk));
+    }
+
+    void questionsOfferToAllOnlyForSeveralItems() {
+        CDeleteDlg one(nullptr, QStringLiteral("Delete a.txt?"), QStringLiteral("Confirm"), 1);
+        QCOMPARE(one.windowTitle(), QStringLiteral("Confirm"));
+        QCOMPARE(one.findChild<QPushButton*>("yesButton")->text(), QStringLiteral("&Yes"));
+        QCOMPARE(one.findChild<QPushButton*>("noButton")->text(), QStringLiteral("&No"));
+        QVERIFY(one.findChild<QPushButton*>("yesToAllButton") == nullptr);
+        QVERIFY(one.findChild<QPushButton*>("noToAllButton") == nullptr);
+
+        CDeleteDlg three(nullptr, QStringLiteral("Delete 3 items?"), QStringLiteral("Confirm"), 3);
+        QCOMPARE(three.findChild<QPushButton*>("yesToAllButton")->text(), QStringLiteral("Yes To All"));
+        QCOMPARE(three.findChild<QPushButton*>("noToAllButton")->text(), QStringLiteral("No To All"));
+    }
+
+    void questionButtonsEndItWithTheirResults() {
+        struct Case {
+            const char* press;  // null: Escape
+            QuestionResult result;
+        };
+        const Case cases[] = {
+            {"yesButton", QuestionResult::kYes},
+            {"noButton", QuestionResult::kNo},
+            {"yesToAllButton", QuestionResult::kYesToAll},
+            {"noToAllButton", QuestionResult::kNoToAll},
+            {nullptr, QuestionResult::kNo},
+        };
+        for (const Case& c : cases) {
+            CDeleteDlg dialog(nullptr, QStringLiteral("Overwrite?"), QStringLiteral("Confirm"), 3);
+            QCOMPARE(ExecPressing(dialog, c.press), static_cast<int>(c.result));
+        }
+    }
+
+    void waitDialogShowsItsModeTexts() {
+        struct Case {
+            WaitMode mode;
+            StringId heading, title;
+            bool cancellable, busy;
+        };
+        const Case cases[] = {
+            {WaitMode::kEncrypting, 252, 398, true, false},
+            {WaitMode::kDecrypting, 111, 399, true, false},
+            {WaitMode::kLoading, 477, 477, false, true},
+        };
+        for (const Case& c : cases) {
+            CWaitDialog dialog(nullptr, c.mode);
+            QVERIFY(!dialog.isModal());
+            QCOMPARE(dialog.windowTitle(), Text(c.title));
+            QCOMPARE(dialog.findChild<QLabel*>("heading")->text(), Text(c.heading));
+            QCOMPARE(dialog.findChild<QPushButton*>("cancelButton")->isEnabled(), c.cancellable);
+            auto* bar = dialog.findChild<QProgressBar*>();
+            QCOMPARE(bar->maximum() == 0, c.busy);
+            dialog.SetProgress(QStringLiteral("2 out of 5 files encrypted."), QStringLiteral("40%"), 40);
+            QCOMPARE(dialog.findChild<QLabel*>("line1")->text(),
+                     QStringLiteral("2 out of 5 files encrypted."));
+            QCOMPARE(dialog.findChild<QLabel*>("line2")->text(), QStringLiteral("40%"));
+            QCOMPARE(bar->maximum(), 100);
+            QCOMPARE(bar->value(), 40);
+        }
+    }
+
+    void waitDialogCancelsOnceAndCannotBeClosed() {
+        CWaitDialog dialog(nullptr, WaitMode::kEncrypting);
+        QSignalSpy cancelled(&dialog, &CWaitDialog::cancelRequested);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(!dialog.close());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+
+        auto* cancel = dialog.findChild<QPushButton*>("cancelButton");
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(!cancel->isEnabled());
+        QVERIFY(cancel->text() != Text(str::kCancel));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancelled.count(), 1);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void waitDialogStaysLiveOverADisabledMainWindow() {
+        QWidget mainWindow;
+        mainWindow.show();
+        CWaitDialog dialog(&mainWindow, WaitMode::kDecrypting);
+        dialog.show();
+        mainWindow.setEnabled(false);
+        QVERIFY(dialog.isEnabled());
+        QVERIFY(dialog.findChild<QPushButton*>("cancelButton")->isEnabled());
+    }
+
+    void theKeyPassphraseIsHandedOverOnlyOnOk() {
+        struct Case {
+            const char* press;
+            bool accepted;
+            std::u16string passphrase;
+        };
+        const Case cases[] = {{"okButton", true, u"s3cret"}, {"cancelButton", false, u"before"}};
+        for (const Case& c : cases) {
+            const std::u16string_view before = u"before";
+            SecretText passphrase(before.begin(), before.end());
+            QTimer::singleShot(0, [&c] {
+                QWidget* modal = QApplication::activeModalWidget();
+                QVERIFY(modal != nullptr);
+                auto* box = modal->findChild<QLineEdit*>("passphrase");
+                QCOMPARE(box->echoMode(), QLineEdit::Password);
+                QTest::keyClicks(box, QStringLiteral("s3cret"));
+                ClickButton(modal, c.press);
+            });
+            QCOMPARE(AskKeyPassphraseInDialog(nullptr, u"alice.p12", passphrase), c.accepted);
+            QVERIFY(std::u16string(passphrase.begin(), passphrase.end()) == c.passphrase);
+        }
+    }
+
+    void aboutShowsTheBuiltVersion() {
+        CAboutDlg about(nullptr);
+        QCOMPARE(about.windowTitle(), Text(259));
+        QCOMPARE(about.findChild<QLabel*>("version")->text(),
+                 Text(261) + QString::fromStdString(AboutVersionText(BuiltVersion())));
+        QVERIFY(!Text(260).isEmpty());
+        bool noticeShown = false;
+        for (const QLabel* label : about.findChildren<QLabel*>()) noticeShown |= label->text() == Text(260);
+        QVERIFY(noticeShown);
+        QCOMPARE(ExecPressing(about, "okButton"), static_cast<int>(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"
