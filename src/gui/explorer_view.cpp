@@ -62,6 +62,7 @@ void CCVExplorerView::Fill(const std::string& folder) {
     if (app_.currentFolder != folder) app_.currentFolder = folder;
     Q_EMIT folderShown(PathToQString(folder));
     setCursor(Qt::BusyCursor);
+    filling_ = true;
     loader_.ListRows(folder, [this](FolderLoader::Listing listing) { ShowRows(std::move(listing)); });
 }
 
@@ -78,6 +79,7 @@ void CCVExplorerView::Clear() {
 
 void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
     unsetCursor();
+    filling_ = false;
     std::vector<std::string> keep = std::move(pendingSelection_);
     pendingSelection_.clear();
     if (keep.empty())
@@ -101,7 +103,7 @@ void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
 }
 
 void CCVExplorerView::SelectPaths(std::vector<std::string> paths) {
-    if (loader_.Pending() > 0) {
+    if (filling_) {
         pendingSelection_ = std::move(paths);
         return;
     }
@@ -195,13 +197,13 @@ void CCVExplorerView::RunCommand(app::Command command, const std::vector<app::Se
 
 void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
     const std::vector<app::SelectedRow> selection = Selection();
-    QPoint at = event->pos();
+    QPoint at = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // From the keyboard the menu opens at the first selected row; without one there is nowhere to open it.
         if (selection.empty()) return;
         const QRect row = visualRect(model_.index(static_cast<int>(selection.front().index), 0));
         if (!row.isValid()) return;
-        at = viewport()->mapTo(this, row.bottomLeft());
+        at = viewport()->mapToGlobal(row.bottomLeft());
     }
     const std::optional<app::Menu> menu = app::ListContextMenu(ItemsOf(selection), MenuContextNow());
     if (!menu) return;
@@ -213,7 +215,7 @@ void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
             RunCommand(command, selection);
         });
     }
-    popup.exec(mapToGlobal(at));
+    popup.exec(at);
 }
 
 void CCVExplorerView::keyPressEvent(QKeyEvent* event) {

@@ -73,6 +73,8 @@ class CCVExplorerView final : public QTreeView {
     FolderRowsModel model_;
     app::FileIdentity program_;
     std::string shownFolder_;
+    // A fill is under way; the selection asked for meanwhile waits for its rows.
+    bool filling_ = false;
     std::vector<std::string> pendingSelection_;
     // The columns' widths, taken once from the list's first width and applied after every fill.
     std::vector<int> widths_;

@@ -47,10 +47,7 @@ QuestionResult GuiUi::AskUnder(std::u16string_view text, const QString& title, s
 
 void GuiUi::RunPasswordDialog(PasswordDialog& dialog) {
     OnInterfaceThread(this, [&] {
-        if (dialog.Closed()) return;  // closed while opening: nothing to show
-        CQMTRPasswordDlg window(window_, dialog);
-        window.SetHelpOpener([this](std::u16string_view topic) { OpenHelpTopic(paths_, topic); });
-        window.exec();
+        ::RunPasswordDialog(window_, dialog, [this](std::u16string_view topic) { OpenHelpTopic(paths_, topic); });
     });
 }
 

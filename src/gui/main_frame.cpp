@@ -50,13 +50,13 @@ QString WindowTitle(const app::CCVExplorerApp& app) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui)
+CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRules* destinations)
     : app_(app),
       ui_(ui),
       loader_(types_),
       tracking_(app),
-      destinations_(app.Paths()),
-      commands_(app, tracking_, destinations_, *this, this),
+      mountDestinations_(app.Paths()),
+      commands_(app, tracking_, destinations != nullptr ? *destinations : mountDestinations_, *this, this),
       watcher_([this] { QMetaObject::invokeMethod(this, &CMainFrame::Refresh, Qt::QueuedConnection); }) {
     setObjectName("mainFrame");
     setWindowTitle(WindowTitle(app));
@@ -107,6 +107,8 @@ CMainFrame::~CMainFrame() {
     tracking_.Stop();
     // Operations still queued may ask the window something: they run before the views go.
     app_.Operations().WaitIdle([] { QCoreApplication::processEvents(); });
+    // The views use the frame's loader and icons: they go first.
+    delete takeCentralWidget();
 }
 
 void CMainFrame::Start() {

@@ -29,8 +29,9 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     Q_OBJECT
 
   public:
-    // `app` has started; `ui` is the window's Ui of the run. Attaches itself to `ui`.
-    CMainFrame(app::CCVExplorerApp& app, GuiUi& ui);
+    // `app` has started; `ui` is the window's Ui of the run. Attaches itself to `ui`. Decrypted files go where
+    // `destinations` accepts (by default, off the drive and off any CD or DVD, judged by the mounts).
+    CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRules* destinations = nullptr);
     ~CMainFrame() override;
 
     // The deferred start: lists the drive (the loading window shows if that takes a moment), then starts the
@@ -83,7 +84,7 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     FileIcons icons_;
     FolderLoader loader_;
     app::ChangeTracking tracking_;
-    app::MountDestinationRules destinations_;
+    app::MountDestinationRules mountDestinations_;
     ExplorerCommands commands_;
     FolderWatcher watcher_;
     std::unique_ptr<app::DriveRemoval> removal_;
