@@ -94,8 +94,13 @@ void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
         return;
     }
     model_.SetRows(std::move(listing.rows));
-    if (!widths_.empty())
-        for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
+    // The remembered widths, widened where a cell would be cut (a date, a size, "TAV RS").
+    for (size_t column = 0; column < widths_.size(); ++column) {
+        const int index = static_cast<int>(column);
+        if (index != static_cast<int>(app::Column::kName))
+            widths_[column] = std::max(widths_[column], sizeHintForColumn(index));
+        header()->resizeSection(index, widths_[column]);
+    }
     SelectPaths(std::move(keep));
     if (const int row = model_.IndexOfPath(currentPath); row >= 0 && !currentIndex().isValid())
         selectionModel()->setCurrentIndex(model_.index(row, 0), QItemSelectionModel::NoUpdate);
@@ -249,9 +254,11 @@ void CCVExplorerView::mouseDoubleClickEvent(QMouseEvent* event) {
 void CCVExplorerView::showEvent(QShowEvent* event) {
     QTreeView::showEvent(event);
     if (!widths_.empty()) return;
-    // The widths are taken once, from the width the list first has, and kept for every fill.
+    // The widths are taken once, from the width the list first has, and kept for every fill; a column is
+    // never narrower than its title.
     const std::array<int, app::kColumnCount> widths = app::InitialColumnWidths(viewport()->width());
-    widths_.assign(widths.begin(), widths.end());
+    for (int column = 0; column < app::kColumnCount; ++column)
+        widths_.push_back(std::max(widths[column], header()->sectionSizeHint(column)));
     for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
 }
 
