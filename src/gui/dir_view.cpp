@@ -25,8 +25,13 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons, ExplorerCommands& commands,
-                   QWidget* parent)
-    : QTreeWidget(parent), app_(app), loader_(loader), icons_(icons), commands_(commands) {
+                   QString driveName, QWidget* parent)
+    : QTreeWidget(parent),
+      app_(app),
+      loader_(loader),
+      icons_(icons),
+      commands_(commands),
+      driveName_(std::move(driveName)) {
     setObjectName("folderTree");
     setAccessibleName(QStringLiteral("Folders"));
     setHeaderHidden(true);
@@ -62,7 +67,7 @@ void CDirView::Rebuild(const std::vector<FolderLoader::TreeLevel>& levels, const
         return;
     }
     const std::string& drive = app_.DriveRoot();
-    root_ = new QTreeWidgetItem(this, {ToQString(app::RootDisplayName(drive))});
+    root_ = new QTreeWidgetItem(this, {driveName_});
     root_->setIcon(0, icons_.DriveIcon());
     root_->setData(0, kPathRole, PathToQString(drive));
     root_->setToolTip(0, PathToQString(drive));

@@ -17,8 +17,9 @@ class CDirView final : public QTreeWidget {
     Q_OBJECT
 
   public:
+    // The root node is named `driveName`.
     CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons, ExplorerCommands& commands,
-             QWidget* parent);
+             QString driveName, QWidget* parent);
 
     // Rebuilds the tree from the drive's root, with the folders down to `folder` listed, expanded and
     // `folder` selected.
@@ -63,6 +64,7 @@ class CDirView final : public QTreeWidget {
     FolderLoader& loader_;
     FileIcons& icons_;
     ExplorerCommands& commands_;
+    const QString driveName_;
     QTreeWidgetItem* root_ = nullptr;
     std::unordered_map<std::string, QTreeWidgetItem*> nodes_;  // by folder path, the root's included
     // Set while the tree is built or walked: its own selection and expansion changes are not the user's.

@@ -16,6 +16,7 @@
 #include "gui/gui_ui.h"
 #include "gui/logo_bar.h"
 #include "host/help.h"
+#include "host/volume_label.h"
 
 using app::Command;
 
@@ -42,6 +43,12 @@ QKeySequence ShortcutOf(Command command) {
     }
 }
 
+// The drive's volume label, else the name of the folder it is mounted at.
+QString DriveName(const app::CCVExplorerApp& app) {
+    const std::string label = VolumeLabel(app.Paths(), app.DriveRoot());
+    return ToQString(label.empty() ? app::RootDisplayName(app.DriveRoot()) : app::DisplayText(label));
+}
+
 QString WindowTitle(const app::CCVExplorerApp& app) {
     QString title = Text(121);
     if (app.DeveloperFolder()) title += QStringLiteral(" — developer folder %1").arg(PathToQString(app.DriveRoot()));
@@ -64,7 +71,7 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setChildrenCollapsible(false);
-    tree_ = new CDirView(app, loader_, icons_, commands_, splitter_);
+    tree_ = new CDirView(app, loader_, icons_, commands_, DriveName(app), splitter_);
     list_ = new CCVExplorerView(app, loader_, icons_, commands_, splitter_);
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);

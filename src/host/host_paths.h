@@ -9,6 +9,7 @@ struct HostPaths {
     std::string settings_file;            // INI file with InstallDir, HelpSite, FilterPortPath
     std::string proc = "/proc";           // for self/exe and self/mountinfo
     std::string sys = "/sys";             // for dev/block/MAJ:MIN and the device tree below it
+    std::string udev_data = "/run/udev/data";  // the device manager's records, bMAJ:MIN per block device
     std::vector<std::string> unit_dirs;   // systemd unit folders, highest precedence first
     std::string runtime_dir;              // the user's run-time folder (single-instance lock and socket)
     std::string cert_stores;              // certificate store folders

@@ -86,6 +86,7 @@ class WindowRun {
         paths.runtime_dir = Path("run");
         paths.cert_stores = Path("stores");
         paths.settings_file = Path("settings.ini");
+        paths.udev_data = Path("udev");
         QDir().mkpath(QString::fromStdString(paths.runtime_dir));
         chmod(paths.runtime_dir.c_str(), 0700);
         QDir().mkpath(QString::fromStdString(drive));

@@ -40,6 +40,7 @@ class TempTree {
         paths.settings_file = Path("etc/carryvault/settings.ini");
         paths.proc = Path("proc");
         paths.sys = Path("sys");
+        paths.udev_data = Path("run/udev/data");
         paths.unit_dirs = {Path("etc/systemd/system"), Path("lib/systemd/system")};
         paths.runtime_dir = Path("run-user");  // created by its first user, as /tmp/carryvault-UID is
         paths.cert_stores = Path("certstores");
