@@ -90,8 +90,11 @@ void ExplorerCommands::OpenWithDesktop(const std::string& path, bool track, bool
         Operate([this, path, xmlNaming] { (void)app::OpenPlainInPlace(app_, tracking_, path, xmlNaming); });
         return;
     }
-    ExplorerUi& ui = app_.UserInterface();
-    if (!ui.OpenWithApplication(path)) ui.ShowMessage(str::kNoApplication);
+    // The desktop reads the file's first bytes to tell its type: not on the interface thread.
+    Operate([this, path] {
+        ExplorerUi& ui = app_.UserInterface();
+        if (!ui.OpenWithApplication(path)) ui.ShowMessage(str::kNoApplication);
+    });
 }
 
 void ExplorerCommands::Run(const app::Decision& decision, const std::vector<app::SelectedRow>& selection,

@@ -10,6 +10,7 @@ void FolderRowsModel::SetRows(std::vector<app::FolderRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     app::SortRows(rows_, order_);
+    IndexRows();
     endResetModel();
 }
 
@@ -20,16 +21,21 @@ void FolderRowsModel::Sort(const app::SortOrder& order) {
     std::vector<std::string> paths;
     for (const QModelIndex& index : before) paths.push_back(rows_[static_cast<size_t>(index.row())].path);
     app::SortRows(rows_, order_);
+    IndexRows();
     QModelIndexList after;
     for (size_t i = 0; i < paths.size(); ++i) after.push_back(createIndex(IndexOfPath(paths[i]), before[i].column()));
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged();
 }
 
+void FolderRowsModel::IndexRows() {
+    rowOfPath_.clear();
+    for (size_t index = 0; index < rows_.size(); ++index) rowOfPath_[rows_[index].path] = static_cast<int>(index);
+}
+
 int FolderRowsModel::IndexOfPath(const std::string& path) const {
-    for (size_t index = 0; index < rows_.size(); ++index)
-        if (rows_[index].path == path) return static_cast<int>(index);
-    return -1;
+    const auto found = rowOfPath_.find(path);
+    return found == rowOfPath_.end() ? -1 : found->second;
 }
 
 int FolderRowsModel::rowCount(const QModelIndex& parent) const {

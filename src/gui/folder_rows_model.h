@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/folder_model.h"
@@ -32,7 +33,10 @@ class FolderRowsModel final : public QAbstractTableModel {
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    void IndexRows();
+
     FileIcons& icons_;
     app::SortOrder order_;
     std::vector<app::FolderRow> rows_;
+    std::unordered_map<std::string, int> rowOfPath_;
 };

@@ -24,6 +24,8 @@ namespace {
 
 // The tree's width when the window opens; the list takes the rest.
 constexpr int kTreeWidth = 210;
+// The property of a menu bar action that keeps the enabling the menu model gave it.
+constexpr char kMenuEnabled[] = "cvMenuEnabled";
 // The loading window shows only when listing the drive takes longer than this.
 constexpr int kLoadingWindowDelayMs = 400;
 
@@ -144,12 +146,12 @@ void CMainFrame::BuildMenus() {
         menu->setEnabled(dropDown.enabled);
         for (const app::MenuItem& item : dropDown.items) {
             QAction* action = menu->addAction(WithoutKeyHint(ToQString(item.text)));
-            action->setEnabled(item.enabled);
+            // A greyed drop-down keeps its items' shortcuts from working too.
+            action->setProperty(kMenuEnabled, item.enabled && dropDown.enabled);
+            action->setEnabled(item.enabled && dropDown.enabled);
             action->setShortcut(ShortcutOf(item.command));
             action->setShortcutContext(Qt::WindowShortcut);
             connect(action, &QAction::triggered, this, [this, command = item.command] { RunMenuCommand(command); });
-            // A greyed drop-down keeps its shortcuts from working too.
-            if (!dropDown.enabled) action->setEnabled(false);
             addAction(action);
         }
     }
@@ -221,6 +223,7 @@ void CMainFrame::EnableMainWindow(bool enabled) {
     menuBar()->setEnabled(enabled);
     for (QToolBar* bar : findChildren<QToolBar*>()) bar->setEnabled(enabled);
     for (QShortcut* shortcut : findChildren<QShortcut*>()) shortcut->setEnabled(enabled);
+    for (QAction* action : actions()) action->setEnabled(enabled && action->property(kMenuEnabled).toBool());
 }
 
 void CMainFrame::SetStatusText(std::u16string_view text) { status_->setText(ToQString(text)); }

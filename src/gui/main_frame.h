@@ -55,10 +55,12 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     [[nodiscard]] CCVExplorerView& List() { return *list_; }
     [[nodiscard]] FolderLoader& Loader() { return loader_; }
     [[nodiscard]] app::ChangeTracking& Tracking() { return tracking_; }
+    [[nodiscard]] app::DriveRemoval& Removal() { return *removal_; }
     [[nodiscard]] bool FolderWatcherRunning() const { return watcher_.Running(); }
     [[nodiscard]] QString StatusText() const { return status_->text(); }
-    // The session's end (window closed or drive removed) has finished with this exit code.
+
   Q_SIGNALS:
+    // The session's end (window closed or drive removed) has finished: the program ends with `exitCode`.
     void sessionEnded(int exitCode);
     // The first listing of the drive is shown.
     void started();

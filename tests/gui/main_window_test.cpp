@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -296,6 +297,32 @@ class MainWindowTest : public QObject {
         QCOMPARE(question, Text(str::kFileExists));
         QCOMPARE(WindowRun::Read((destination + "/secret.txt").toStdString()), std::string("the secret"));
         QCOMPARE(run->application->lastDecryptLocation, destination.toStdString());
+    }
+
+    void closingTheWindowEndsTheSessionWithTheCopiesWiped() {
+        QVERIFY(run->ShowWindow());
+        const std::string copy = run->application->Temporary().path() + "/left-over.txt";
+        std::ofstream(copy) << "plain copy";
+        QSignalSpy ended(&*run->frame, &CMainFrame::sessionEnded);
+        run->frame->close();
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.front().front().toInt(), 0);
+        QVERIFY(!run->frame->isVisible());
+        QVERIFY(run->application->Temporary().IsEmpty());
+        QVERIFY(!run->frame->FolderWatcherRunning());
+    }
+
+    void removingTheDriveEndsTheRunAndClearsTheViews() {
+        run->Write("file.txt", "x");
+        QVERIFY(run->ShowWindow());
+        QVERIFY(run->frame->List().Rows().rowCount() > 0);
+        QSignalSpy ended(&*run->frame, &CMainFrame::sessionEnded);
+        run->frame->Removal().DriveRemoved();
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.front().front().toInt(), 0);
+        QCOMPARE(run->frame->Tree().topLevelItemCount(), 0);
+        QCOMPARE(run->frame->List().Rows().rowCount(), 0);
+        QVERIFY(!run->frame->isVisible());
     }
 
   private:
