@@ -94,17 +94,25 @@ void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
         return;
     }
     model_.SetRows(std::move(listing.rows));
-    // The remembered widths, widened where a cell would be cut (a date, a size, "TAV RS").
-    for (size_t column = 0; column < widths_.size(); ++column) {
-        const int index = static_cast<int>(column);
-        if (index != static_cast<int>(app::Column::kName))
-            widths_[column] = std::max(widths_[column], sizeHintForColumn(index));
-        header()->resizeSection(index, widths_[column]);
-    }
+    FitColumns();
     SelectPaths(std::move(keep));
     if (const int row = model_.IndexOfPath(currentPath); row >= 0 && !currentIndex().isValid())
         selectionModel()->setCurrentIndex(model_.index(row, 0), QItemSelectionModel::NoUpdate);
     Q_EMIT filled();
+}
+
+void CCVExplorerView::FitColumns() {
+    if (widths_.empty()) return;
+    // The remembered widths, widened where a cell would be cut (a date, a size, "TAV RS"); the Name column
+    // gives way for them while it keeps room for its title and a short name.
+    int others = 0;
+    for (int column = 1; column < app::kColumnCount; ++column) {
+        widths_[column] = std::max(widths_[column], sizeHintForColumn(column));
+        others += widths_[column];
+    }
+    const int nameMinimum = 2 * header()->sectionSizeHint(0);
+    widths_[0] = std::max(nameMinimum, std::min(widths_[0], viewport()->width() - others));
+    for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
 }
 
 void CCVExplorerView::SelectPaths(std::vector<std::string> paths) {

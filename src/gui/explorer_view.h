@@ -61,6 +61,8 @@ class CCVExplorerView final : public QTreeView {
   private:
     void ShowRows(FolderLoader::Listing listing);
     void SortBy(int column);
+    // Applies the columns' widths to the rows now shown.
+    void FitColumns();
     void RunCommand(app::Command command, const std::vector<app::SelectedRow>& selection);
     [[nodiscard]] std::vector<app::SelectedItem> ItemsOf(const std::vector<app::SelectedRow>& selection) const;
     [[nodiscard]] app::MenuContext MenuContextNow() const;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -77,17 +78,19 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
 }
 
 // The password rules' balloon: pops up in the tip colours and goes away at the next click.
-QLabel* NewRulesPopup(QWidget* parent) {
-    auto* popup = new QLabel(parent, Qt::Popup);
-    popup->setObjectName(QStringLiteral("rulesHelp"));
-    popup->setTextFormat(Qt::PlainText);
-    popup->setWordWrap(true);
-    popup->setFixedWidth(500);
-    popup->setMargin(popup->fontMetrics().averageCharWidth());
-    popup->setBackgroundRole(QPalette::ToolTipBase);
-    popup->setForegroundRole(QPalette::ToolTipText);
-    popup->setAutoFillBackground(true);
-    return popup;
+// The password rules, shown inside the dialog under the boxes while the rules button is down.
+QLabel* NewRulesHelp(QWidget* parent) {
+    auto* rules = new QLabel(parent);
+    rules->setObjectName(QStringLiteral("rulesHelp"));
+    rules->setTextFormat(Qt::PlainText);
+    rules->setWordWrap(true);
+    rules->setFrameShape(QFrame::StyledPanel);
+    rules->setMargin(rules->fontMetrics().averageCharWidth());
+    rules->setBackgroundRole(QPalette::ToolTipBase);
+    rules->setForegroundRole(QPalette::ToolTipText);
+    rules->setAutoFillBackground(true);
+    rules->hide();
+    return rules;
 }
 
 }  // namespace
@@ -134,7 +137,7 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     QPushButton* cancel = NewButton(this, QString(), false);
     cancel->setObjectName(QStringLiteral("cancelButton"));
 
-    rulesHelp_ = NewRulesPopup(this);
+    rulesHelp_ = NewRulesHelp(this);
 
     labels_ = {{title_, DialogText::kTitle},
                {prompt, DialogText::kPrompt},
@@ -172,14 +175,16 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
         Act([&] { model_.SelectRow(row); });
     });
     connect(certificates_, &QTreeWidget::itemDoubleClicked, this,
-            [this] { Act([this] { model_.PressOk(); }); });
+            [this] { Confirm(); });
     connect(saveAsDefault_, &QCheckBox::clicked, this,
             [this] { Act([this] { model_.ToggleSaveAsDefault(); }); });
     connect(rules_, &QPushButton::clicked, this, &CQMTRPasswordDlg::ShowRulesHelp);
+    // Ctrl+H, the program's help key, opens the dialog's own topic while it is in front.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, help, &QPushButton::click);
     connect(help, &QPushButton::clicked, this, [this] {
         if (openHelp_) openHelp_(model_.HelpTopic());
     });
-    connect(ok, &QPushButton::clicked, this, [this] { Act([this] { model_.PressOk(); }); });
+    connect(ok, &QPushButton::clicked, this, &CQMTRPasswordDlg::Confirm);
     connect(cancel, &QPushButton::clicked, this, &CQMTRPasswordDlg::reject);
     for (QLineEdit* box : {password_, confirmation_}) box->installEventFilter(this);
 
@@ -200,6 +205,7 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     layout->addWidget(fileName_);
     layout->addWidget(information);
     layout->addLayout(boxes);
+    layout->addWidget(rulesHelp_);
     layout->addWidget(capsLockHint_);
     layout->addWidget(attempts);
     layout->addWidget(certificates_);
@@ -280,18 +286,24 @@ void CQMTRPasswordDlg::OnTick() {
 }
 
 void CQMTRPasswordDlg::ShowRulesHelp() {
+    // A second press hides the rules again.
     rulesHelp_->setText(ToQString(model_.Text(DialogText::kRulesHelp)));
-    rulesHelp_->adjustSize();
-    rulesHelp_->move(rules_->mapToGlobal(QPoint(0, rules_->height())));
-    rulesHelp_->show();
+    rulesHelp_->setVisible(!rulesHelp_->isVisible());
+    adjustSize();
+}
+
+void CQMTRPasswordDlg::Confirm() {
+    Act([this] { model_.PressOk(); });
+    // A password the rules refused is typed again: the box is ready for it.
+    if (!model_.Closed() && password_->isVisibleTo(this) && password_->isEnabled()) {
+        password_->setFocus(Qt::OtherFocusReason);
+        password_->selectAll();
+    }
 }
 
 void CQMTRPasswordDlg::keyPressEvent(QKeyEvent* event) {
     // Enter anywhere runs OK's check, also while the button is disabled.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        Act([this] { model_.PressOk(); });
-        return;
-    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return Confirm();
     QDialog::keyPressEvent(event);
 }
 

@@ -52,10 +52,13 @@ class CQMTRPasswordDlg : public QDialog {
   private:
     class FileNameLabel;
 
+    // OK, or Enter anywhere: the form's check; a refused password leaves its box selected for retyping.
+    void Confirm();
     // Forwards a user action to the model and shows its outcome.
     void Act(const std::function<void()>& action);
     void ShowLockoutBox();
     void OnTick();
+    // The rules button: shows the password rules under the boxes, or hides them again.
     void ShowRulesHelp();
     // Tells the Caps Lock state from a key typed into a password box.
     void NoteCapsLock(const QKeyEvent& key);

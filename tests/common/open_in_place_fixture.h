@@ -16,6 +16,7 @@
 #include "app/explorer_app.h"
 #include "app/file_operations.h"
 #include "app/tavrs_file_handler.h"
+#include "common/file_text.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
 #include "container/file_classification.h"
@@ -74,16 +75,8 @@ class InPlaceFixture : public ::testing::Test {
     app::CCVExplorerApp& App() { return *application; }
     CredentialState& Credentials() { return application->Credentials(); }
 
-    std::string Write(const std::string& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-        return path;
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    std::string Write(const std::string& path, const std::string& content) { return WriteFileText(path, content); }
+    static std::string Read(const std::string& path) { return ReadFileText(path); }
     // An editor's save: a new file written beside the old one and renamed over it.
     void SaveByRename(const std::string& path, const std::string& content) {
         const std::string fresh = path + ".saving";

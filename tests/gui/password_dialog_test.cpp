@@ -234,7 +234,8 @@ class PasswordDialogTest : public QObject {
         auto* help = Child<QLabel>(dialog, "rulesHelp");
         QVERIFY(help->isVisible());
         QCOMPARE(help->text(), ToQString(model.Text(DialogText::kRulesHelp)));
-        help->close();
+        rules->click();
+        QVERIFY(!help->isVisible());
         Child<QPushButton>(dialog, "helpButton")->click();
         QVERIFY(topic == u"Carryvault_Encrypt_Pass");
     }

@@ -22,6 +22,7 @@
 #include "app/file_operations.h"
 #include "app/tavrs_file_handler.h"
 #include "common/fake_host.h"
+#include "common/file_text.h"
 #include "container/file_classification.h"
 #include "container/source_file.h"
 #include "gui/gui_ui.h"
@@ -125,18 +126,12 @@ class WindowRun {
 
     std::string Path(const std::string& name) const { return (temp.path() + "/" + QString::fromStdString(name)).toStdString(); }
 
+    // Writes `content` to the drive's file `name` and returns its path.
     std::string Write(const std::string& name, const std::string& content) const {
-        const std::string path = drive + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-        return path;
+        return WriteFileText(drive + "/" + name, content);
     }
 
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    static std::string Read(const std::string& path) { return ReadFileText(path); }
 
     // The run's password answers every credential question from now on.
     void SetRunPassword() {
