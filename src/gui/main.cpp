@@ -11,6 +11,7 @@
 #include "gui/desktop_applications.h"
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
+#include "gui/termination_signals.h"
 #include "policy/policy_trailer.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
             exitCode = code;
             QCoreApplication::exit(code);
         });
+        // Asked to end (logout, kill): the session ends as when the window is closed, once no operation
+        // runs.
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::requested, &frame, &CMainFrame::RequestClose);
         frame.show();
         frame.Start();
         QApplication::exec();

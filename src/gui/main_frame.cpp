@@ -24,6 +24,8 @@ namespace {
 
 // The tree's width when the window opens; the list takes the rest.
 constexpr int kTreeWidth = 210;
+// How often a close asked for during an operation is tried again.
+constexpr int kCloseRetryMs = 500;
 // The property of a menu bar action that keeps the enabling the menu model gave it.
 constexpr char kMenuEnabled[] = "cvMenuEnabled";
 // The loading window shows only when listing the drive takes longer than this.
@@ -250,6 +252,15 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // Closing waits for the running operation; the session's end then closes the window itself.
     if (ending_ || app_.Operations().Busy()) return;
     EndSession(app::SessionEndReason::kWindowClosed);
+}
+
+void CMainFrame::RequestClose() {
+    if (ending_ || exitCode_) return;
+    if (app_.Operations().Busy()) {
+        QTimer::singleShot(kCloseRetryMs, this, &CMainFrame::RequestClose);
+        return;
+    }
+    close();
 }
 
 void CMainFrame::EndSession(app::SessionEndReason reason) {

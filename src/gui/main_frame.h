@@ -51,6 +51,9 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     void FillAgain() override;
     void SelectPaths(std::vector<std::string> paths) override;
 
+    // Closes the window as soon as it may: at once, or when the running operation is done.
+    void RequestClose();
+
     [[nodiscard]] CDirView& Tree() { return *tree_; }
     [[nodiscard]] CCVExplorerView& List() { return *list_; }
     [[nodiscard]] FolderLoader& Loader() { return loader_; }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,6 +258,15 @@ class MainWindowTest : public QObject {
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(outside))});
         CCVExplorerView& list = run->frame->List();
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        // With Ctrl held the drop has the copy effect, which copies nothing.
+        QDropEvent copyEffect(QPointF(5, 5), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+        QDragEnterEvent enterWithCtrl(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(list.viewport(), &enterWithCtrl);
+        QCOMPARE(enterWithCtrl.dropAction(), Qt::CopyAction);
+        QApplication::sendEvent(list.viewport(), &copyEffect);
+        QVERIFY(run->Idle());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(run->drive + "/outside.txt")));
+
         QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list.viewport(), &enter);
         QVERIFY(enter.isAccepted());
