@@ -60,8 +60,11 @@ void StyleButton(QPushButton* button, const char* face, const char* hover, const
                        "QPushButton:pressed { background-color: %3; }"
                        "QPushButton:focus { border: 2px solid palette(highlight); }"
                        "QPushButton:disabled { background-color: palette(button);"
-                       " color: palette(mid); border-color: palette(mid); }")
-            .arg(QLatin1String(face), QLatin1String(hover), QLatin1String(pressed), QLatin1String(text)));
+                       " color: %5; border-color: %5; }")
+            .arg(QLatin1String(face), QLatin1String(hover), QLatin1String(pressed), QLatin1String(text),
+                 // A greyed button stays legible on a light and on a dark theme.
+                 IsDark(button->palette()) ? QStringLiteral("rgba(255,255,255,40%)")
+                                           : QStringLiteral("rgba(0,0,0,40%)")));
 }
 
 }  // namespace

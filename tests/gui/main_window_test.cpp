@@ -131,6 +131,39 @@ class MainWindowTest : public QObject {
         QCOMPARE(iconImage("a.txt"), iconImage("empty.txt"));
     }
 
+    void theTreeListsFoldersAsTheyOpenAndKeepsTheShownOneAcrossARefresh() {
+        run->Write("top.txt", "t");
+        QDir(QString::fromStdString(run->drive)).mkpath("sub/deeper");
+        run->Write("sub/deeper/inner.txt", "i");
+        QVERIFY(run->ShowWindow());
+        CDirView& tree = run->frame->Tree();
+        QTreeWidgetItem* root = tree.topLevelItem(0);
+        QTreeWidgetItem* sub = root->child(0);
+        QCOMPARE(sub->text(0), QStringLiteral("sub"));
+        QCOMPARE(sub->childCount(), 0);  // listed when first opened
+
+        sub->setExpanded(true);
+        QVERIFY(run->Idle());
+        QCOMPARE(sub->childCount(), 1);
+        tree.setCurrentItem(sub->child(0));  // as a click does
+        QVERIFY(run->Idle());
+        const std::string deeper = run->drive + "/sub/deeper";
+        QCOMPARE(run->application->currentFolder, deeper);
+        QCOMPARE(Names(run->frame->List()), QStringList{"inner.txt"});
+        QCOMPARE(run->frame->StatusText(), QStringLiteral("   ") + QString::fromStdString(deeper));
+
+        root->setExpanded(false);  // the root stays open
+        QVERIFY(root->isExpanded());
+
+        QTest::keyClick(&*run->frame, Qt::Key_F5);
+        QVERIFY(run->Idle());
+        QTreeWidgetItem* selected = tree.currentItem();
+        QVERIFY(selected != nullptr);
+        QCOMPARE(selected->text(0), QStringLiteral("deeper"));
+        QVERIFY(selected->parent()->isExpanded() && tree.topLevelItem(0)->isExpanded());
+        QCOMPARE(Names(run->frame->List()), QStringList{"inner.txt"});
+    }
+
     void headerClicksSortAndFlipTheOrder() {
         run->Write("big.txt", std::string(5000, 'b'));
         run->Write("small.txt", "s");
