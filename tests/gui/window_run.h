@@ -117,9 +117,13 @@ class WindowRun {
     bool Idle(int timeoutMs = 30000) {
         QElapsedTimer clock;
         clock.start();
+        // Idle twice in a row: what an operation queued for the window as it ended has been handled too.
+        bool idleBefore = false;
         while (clock.elapsed() < timeoutMs) {
             QTest::qWait(10);
-            if (!application->Operations().Busy() && frame->Loader().Pending() == 0) return true;
+            const bool idle = !application->Operations().Busy() && frame->Loader().Pending() == 0;
+            if (idle && idleBefore) return true;
+            idleBefore = idle;
         }
         return false;
     }
