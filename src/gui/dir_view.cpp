@@ -122,11 +122,6 @@ void CDirView::Release() {
     populating_ = false;
 }
 
-std::string CDirView::SelectedFolder() const {
-    const QTreeWidgetItem* node = currentItem();
-    return node == nullptr ? std::string() : PathOf(node);
-}
-
 void CDirView::OnExpanded(QTreeWidgetItem* node) {
     const std::string folder = PathOf(node);
     if (!node->data(0, kListedRole).toBool()) {

@@ -30,8 +30,6 @@ class CDirView final : public QTreeWidget {
     void Release();
     // Paste: the clipboard's files into the drive's root.
     void Paste();
-    // The folder of the selected node; empty when none is selected.
-    [[nodiscard]] std::string SelectedFolder() const;
 
   Q_SIGNALS:
     // The user chose `folder` (selected or expanded its node): the file list shows it.

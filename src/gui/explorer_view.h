@@ -35,7 +35,6 @@ class CCVExplorerView final : public QTreeView {
     void TakeFocus();
     // Paste: the clipboard's files into the shown folder.
     void Paste();
-    [[nodiscard]] const std::string& ShownFolder() const { return shownFolder_; }
     [[nodiscard]] FolderRowsModel& Rows() { return model_; }
     // The selected rows, in list order.
     [[nodiscard]] std::vector<app::SelectedRow> Selection() const;

@@ -74,8 +74,6 @@ void GuiUi::CloseWaitDialog() {
     OnInterfaceThread(this, [&] { wait_.reset(); });
 }
 
-CWaitDialog* GuiUi::WaitDialog() const { return wait_.get(); }
-
 bool GuiUi::AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) {
     return OnInterfaceThread(this, [&] { return AskKeyPassphraseInDialog(window_, keyName, passphrase); });
 }

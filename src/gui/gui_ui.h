@@ -51,9 +51,6 @@ class GuiUi final : public QObject, public ExplorerUi {
     std::vector<std::string> PickFiles(std::u16string_view title, const std::string& start) override;
     bool OpenWithApplication(const std::string& path) override;
 
-    // The wait window while one is open (for the window's close handling and tests).
-    [[nodiscard]] CWaitDialog* WaitDialog() const;
-
   private:
     QuestionResult AskUnder(std::u16string_view text, const QString& title, size_t count);
     // Runs `call` with the views on the interface thread, when they are attached.

@@ -57,7 +57,6 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     [[nodiscard]] CDirView& Tree() { return *tree_; }
     [[nodiscard]] CCVExplorerView& List() { return *list_; }
     [[nodiscard]] FolderLoader& Loader() { return loader_; }
-    [[nodiscard]] app::ChangeTracking& Tracking() { return tracking_; }
     [[nodiscard]] app::DriveRemoval& Removal() { return *removal_; }
     [[nodiscard]] bool FolderWatcherRunning() const { return watcher_.Running(); }
     [[nodiscard]] QString StatusText() const { return status_->text(); }
