@@ -34,6 +34,14 @@ BenchFolder::~BenchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<uint8_t> RecordsDocument() {
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records><ver>1.0</ver><record><type>key</type>"
+        "<provider>NUVCE</provider><identifier>BENCH</identifier><name>bench</name><blob>AQID</blob></record>"
+        "</records>\n";
+    return {text.begin(), text.end()};
+}
+
 void WriteRandomFile(const std::string& path, size_t bytes) {
     const auto block = RandomBytes(kFileBlock);
     const int out = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);

@@ -41,6 +41,9 @@ class BenchFolder {
     std::filesystem::path path_;
 };
 
+// A native file's records document with one key record, as the native writers take it.
+[[nodiscard]] std::vector<uint8_t> RecordsDocument();
+
 // Writes `bytes` of random data to a new file.
 void WriteRandomFile(const std::string& path, size_t bytes);
 

@@ -78,11 +78,7 @@ CV_BENCH("folder of 3000 small files") {
         total += SizeOf(index);
     }
     const auto key = bench::RandomBytes(32);
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records><ver>1.0</ver><record><type>key</type>"
-        "<provider>NUVCE</provider><identifier>BENCH</identifier><name>bench</name><blob>AQID</blob></record>"
-        "</records>\n";
-    const std::vector<uint8_t> document(text.begin(), text.end());
+    const std::vector<uint8_t> document = bench::RecordsDocument();
 
     const auto encryptNative = [&](int index, const std::string& from, const std::string& to) {
         bench::Check(EncryptNativeFile(Source(from + "/" + Name(index)), key.data(), document,

@@ -69,11 +69,7 @@ CV_BENCH("native file encrypt/decrypt 256 MiB") {
     bench::WriteRandomFile(plain, kFileBytes);
     bench::WriteRandomFile(inPlace, kFileBytes);
     const auto key = bench::RandomBytes(32);
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records><ver>1.0</ver><record><type>key</type>"
-        "<provider>NUVCE</provider><identifier>BENCH</identifier><name>bench</name><blob>AQID</blob></record>"
-        "</records>\n";
-    const std::vector<uint8_t> document(text.begin(), text.end());
+    const std::vector<uint8_t> document = bench::RecordsDocument();
     bench::CopyFileFlushed(plain, copy);  // warms the cache
     std::filesystem::remove(copy);
     double copySeconds = 1e30, replaceSeconds = 1e30, encrypt = 1e30, decrypt = 1e30, encryptInPlace = 1e30,

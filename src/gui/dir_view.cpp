@@ -50,7 +50,9 @@ CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& ic
 }
 
 void CDirView::Populate(const std::string& folder) {
+    rebuildTarget_ = folder;
     loader_.ListTreePath(app_.DriveRoot(), folder, [this, folder](std::vector<FolderLoader::TreeLevel> levels) {
+        rebuildTarget_.reset();
         Rebuild(levels, folder);
     });
 }
@@ -104,6 +106,11 @@ QTreeWidgetItem* CDirView::NodeOf(const std::string& folder) const {
 }
 
 void CDirView::Select(const std::string& folder) {
+    // A rebuild under way selects its folder itself; the tree is listed again only for another folder.
+    if (rebuildTarget_) {
+        if (*rebuildTarget_ != folder) Populate(folder);
+        return;
+    }
     QTreeWidgetItem* node = NodeOf(folder);
     if (node == nullptr) return Populate(folder);
     populating_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,8 @@ class CDirView final : public QTreeWidget {
     const QString driveName_;
     QTreeWidgetItem* root_ = nullptr;
     std::unordered_map<std::string, QTreeWidgetItem*> nodes_;  // by folder path, the root's included
+    // The folder of the rebuild whose listing is under way.
+    std::optional<std::string> rebuildTarget_;
     // Set while the tree is built or walked: its own selection and expansion changes are not the user's.
     bool populating_ = false;
 };

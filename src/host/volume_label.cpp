@@ -1,16 +1,17 @@
 #include "host/volume_label.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "host/mount_table.h"
+#include "host/text_file.h"
 
 namespace {
 
-// The most a record line may hold; longer lines are not the device manager's.
-constexpr size_t kMaxLine = 4096;
+// The most a device record may hold; a longer file is not the device manager's.
+constexpr size_t kMaxRecord = 64 * 1024;
 
 int HexValue(char digit) {
     if (digit >= '0' && digit <= '9') return digit - '0';
@@ -42,12 +43,19 @@ std::string VolumeLabel(const HostPaths& paths, const std::string& driveRoot) {
     if (!ReadMountTable(paths, mounts)) return {};
     const MountEntry* drive = MountHolding(mounts, driveRoot);
     if (drive == nullptr || drive->major == 0) return {};
-    std::ifstream record(paths.udev_data + "/b" + std::to_string(drive->major) + ":" + std::to_string(drive->minor));
+    std::string record;
+    int error = 0;
+    if (!ReadSmallFile(paths.udev_data + "/b" + std::to_string(drive->major) + ":" + std::to_string(drive->minor),
+                       kMaxRecord, record, error))
+        return {};
     constexpr std::string_view kEncoded = "E:ID_FS_LABEL_ENC=";
-    std::string line;
-    while (std::getline(record, line) && line.size() <= kMaxLine) {
+    std::string_view rest = record;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (!line.starts_with(kEncoded)) continue;
-        std::string label = Unescape(std::string_view(line).substr(kEncoded.size()));
+        std::string label = Unescape(line.substr(kEncoded.size()));
         // Control characters are never shown.
         for (char& byte : label)
             if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = ' ';
