@@ -26,6 +26,13 @@ constexpr size_t kCipherBlock = 16;
 constexpr size_t kPayloadBlock = size_t{1} << 20;
 constexpr size_t kMaxCheckValue = 32;
 
+// Each of the two buffer halves of a payload pass: a payload block, or the whole payload rounded up to
+// cipher blocks when that is less (a small file is not given a megabyte of locked memory).
+size_t BufferHalfFor(uint64_t payload) {
+    const uint64_t rounded = (payload + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
+    return static_cast<size_t>(std::clamp<uint64_t>(rounded, kCipherBlock, kPayloadBlock));
+}
+
 void ClearFileKey(EncryptedContainer& container) {
     SecureWipe(container.fileKey, sizeof(container.fileKey));
     container.fileKeyLength = 0;
@@ -137,16 +144,19 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
         GetKeySlotMask(header) == 0) {
         return kTkNotReady;
     }
-    SecretBytes buffer;  // plaintext passes through it
-    if (!ResizeSecret(buffer, 2 * kPayloadBlock)) return kTkNoMemory;
-    size_t capacity = kHeaderRegionMax;
-    TkStatus status = SerializeHeader(header, buffer.data(), &capacity);
-    if (status != kTkOk) return status;
-
     const SourceOpening source(container.file, 0);
-    status = source.status();
+    TkStatus status = source.status();
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
+    if (status != kTkOk) return status;
+    // Two halves of the payload block, or of the whole payload when it is smaller; the first holds the header
+    // before it holds payload.
+    const size_t half = std::max(BufferHalfFor(size), kHeaderRegionMax);
+    SecretBytes buffer;  // plaintext passes through it
+    if (!ResizeSecret(buffer, 2 * half)) return kTkNoMemory;
+    size_t capacity = kHeaderRegionMax;
+    status = SerializeHeader(header, buffer.data(), &capacity);
+    if (status != kTkOk) return status;
     header.padCount = static_cast<uint16_t>((16 - size % 16) % 16);
     const size_t payloadOffset = header.payloadOffset;
     buffer.data()[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
@@ -159,7 +169,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     if (status == kTkOk) status = cipher.status();
     WriteBehind writer(output.file());
     for (uint64_t offset = 0, block = 0; status == kTkOk && offset < size; ++block) {
-        uint8_t* data = buffer.data() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        uint8_t* data = buffer.data() + (block % 2) * half;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
         const size_t length = offset + n >= size ? n + header.padCount : n;
         std::fill(data + n, data + length, uint8_t{0});
@@ -239,15 +249,16 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const ContainerHeader& header = container.header;
     if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
         return kTkNotReady;
-    SecretBytes buffer;  // plaintext passes through it
-    if (!ResizeSecret(buffer, 2 * kPayloadBlock)) return kTkNoMemory;
-
     // In place the container is replaced by its plaintext: nobody else may convert it meanwhile.
     const SourceOpening source(container.file, target.path.empty() ? kFileExclusive : 0);
     TkStatus status = source.status();
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
+    if (status != kTkOk) return status;
+    const size_t half = BufferHalfFor(size - header.payloadOffset);
+    SecretBytes buffer;  // plaintext passes through it
+    if (!ResizeSecret(buffer, 2 * half)) return kTkNoMemory;
     ReplacingOutput output;
     if (status == kTkOk) status = output.Begin(container.file, target);
     PayloadCipher cipher(container.fileKey, container.fileKeyLength);
@@ -255,7 +266,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     WriteBehind writer(output.file());
     const uint64_t payload = size - header.payloadOffset;
     for (uint64_t offset = 0, block = 0; status == kTkOk && offset < payload; ++block) {
-        uint8_t* data = buffer.data() + (block % 2) * kPayloadBlock;  // the other half may still be written
+        uint8_t* data = buffer.data() + (block % 2) * half;  // the other half may still be written
         const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
         // A last chunk that is not whole blocks cannot be decrypted: the chunks before it are, then it fails.
         const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;

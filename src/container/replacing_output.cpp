@@ -177,7 +177,7 @@ TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
     if (status == kTkOk) status = MoveIntoPlace();
     if (status != kTkOk) return status;
     active_ = false;
-    FileClose(temporary_, true);
+    temporary_ = FileObject();  // flushed above
     // Make the move itself durable, then let a replaced file go: while it is still open its blocks are not
     // freed, so the folder's flush does not wait for that.
     const int folder = open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -185,7 +185,7 @@ TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
         fsync(folder);
         close(folder);
     }
-    FileClose(existing_, true);
+    existing_ = FileObject();  // replaced: nothing of it needs to reach the device
     return kTkOk;
 }
 
@@ -205,9 +205,8 @@ void ReplacingOutput::Discard() {
         unlink(temporary_.path.c_str());
         active_ = false;
     }
-    // Nothing of a discarded file needs to reach the device: closed without the flush.
-    if (temporary_.descriptor >= 0) close(temporary_.descriptor);
-    temporary_.descriptor = -1;
-    FileClose(temporary_, true);
-    FileClose(existing_, true);
+    // Nothing of a discarded file needs to reach the device, nor of a destination it leaves as it was: both
+    // closed without a flush.
+    temporary_ = FileObject();
+    existing_ = FileObject();
 }

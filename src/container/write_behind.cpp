@@ -2,14 +2,6 @@
 
 #include <system_error>
 
-WriteBehind::WriteBehind(const FileObject& file) : file_(file) {
-    try {
-        thread_ = std::thread(&WriteBehind::Work, this);
-    } catch (const std::system_error&) {
-        // No second thread: Write writes directly.
-    }
-}
-
 WriteBehind::~WriteBehind() {
     (void)Wait();
     if (thread_.joinable()) {
@@ -23,6 +15,14 @@ WriteBehind::~WriteBehind() {
 }
 
 TkStatus WriteBehind::Write(const uint8_t* data, size_t length, uint64_t offset) {
+    if (firstWritten_ && !thread_.joinable() && status_ == kTkOk) {
+        try {
+            thread_ = std::thread(&WriteBehind::Work, this);
+        } catch (const std::system_error&) {
+            // No second thread: the writes stay on this one.
+        }
+    }
+    firstWritten_ = true;
     if (!thread_.joinable()) {
         if (status_ == kTkOk) status_ = FileWrite(file_, data, length, offset);
         return status_;

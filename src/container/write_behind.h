@@ -11,11 +11,12 @@
 
 // Writes one block at a time to a file on a second thread, so that the caller reads and transforms the next
 // block while the previous one is written: with two buffers in turn, the cipher costs almost nothing beside
-// the I/O. The first failure sticks: later writes are not started and report it. Without a thread (it could
-// not be started) the writes run on the caller's thread.
+// the I/O. The first failure sticks: later writes are not started and report it. The first block is written
+// on the caller's thread and the thread starts with the second, so that a file of one block (most files of
+// a folder) costs no thread; without a thread (it could not be started) every write runs on the caller's.
 class WriteBehind {
   public:
-    explicit WriteBehind(const FileObject& file);
+    explicit WriteBehind(const FileObject& file) : file_(file) {}
     ~WriteBehind();  // waits for the pending write and stops the thread
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -38,5 +39,6 @@ class WriteBehind {
     bool pending_ = false;
     bool stop_ = false;
     TkStatus status_ = kTkOk;
+    bool firstWritten_ = false;
     std::thread thread_;
 };
