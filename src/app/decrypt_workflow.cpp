@@ -91,6 +91,8 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
     if (!PickDestination(Picker::kList, chosen)) return;
     {
         const BusyWindow busy = BeginRun(selection);
+        OutputBatch batch;
+        batch_ = &batch;
         for (const std::string& item : selection) {
             if (Stopped()) break;
             const bool folder = IsFolder(item);
@@ -100,12 +102,16 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
                 continue;
             }
             const std::string target = Join(chosen, outputName);
+            // An earlier item's output of this name is put in place first, so that the question is asked.
+            if (batch.Waiting(target)) batch.Flush();
             bool replace = false;
-            if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists, selection.size(),
-                                               replace) == Answer::kSkip)
+            if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists,
+                                               selection.size(), replace) == Answer::kSkip)
                 continue;
             DecryptPath(item, target, replace);
         }
+        batch.Flush();
+        batch_ = nullptr;
     }
     ShowFinalMessage();
 }
@@ -123,12 +129,17 @@ void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
     const std::string target = Join(chosen, outputName);
     bool replace = false;
     if (Exists(target)) {
-        if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes) return;
+        if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes)
+            return;
         replace = true;
     }
     {
         const BusyWindow busy = BeginRun({folder});
+        OutputBatch batch;
+        batch_ = &batch;
         DecryptPath(folder, target, replace);
+        batch.Flush();
+        batch_ = nullptr;
     }
     ShowFinalMessage();
 }
@@ -217,18 +228,23 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
-        const TkStatus status = DecryptOneFile(source, FolderOf(destination), replaceExisting);
-        if (status == kTkOk) {
-            succeeded_ = true;
-            FileDone(static_cast<uint64_t>(info.st_size));
-            return true;
+        const auto size = static_cast<uint64_t>(info.st_size);
+        if (batch_ == nullptr) {
+            const TkStatus status = DecryptOneFile(source, FolderOf(destination), replaceExisting);
+            FileEnded(status, size);
+            return status == kTkOk;
         }
-        if (status == kDecryptionDeclined) {
-            declined_ = true;
-        } else {
-            failed_ = true;
-        }
-        return false;
+        // Counted as done once written, so that the progress (and a cancel) follows the work; the batch tells
+        // later whether it took its place.
+        const Batching batching{*batch_, [this, source](const Outcome& outcome) {
+                                    FileEnded(StatusOf(source, outcome), std::nullopt);
+                                }};
+        const TkStatus status =
+            DecryptInto(source, FolderOf(destination), replaceExisting, nullptr, &batching);
+        if (status == kTkOk) FileDone(size);
+        if (status != kTkOk) FileEnded(status, size);
+        if (batch_->Full()) batch_->Flush();
+        return status == kTkOk;
     }
 
     // A folder: recreated (owner-only while it is filled, its own permission bits at the end), then walked.
@@ -254,14 +270,39 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
     if (created) {
         // A walk ended by the user leaves no empty folder of its own behind.
         if (Stopped() && rmdir(destination.c_str()) == 0) return false;
+        // Outputs cannot be moved into a folder that is no longer writable: they go in before it is closed.
+        if (batch_ != nullptr && (info.st_mode & S_IWUSR) == 0) batch_->Flush();
         chmod(destination.c_str(), info.st_mode & 0777);
         succeeded_ = true;
     }
     return result;
 }
 
+void DecryptWorkflow::FileEnded(TkStatus status, std::optional<uint64_t> size) {
+    if (status == kTkOk) {
+        succeeded_ = true;
+        if (size) FileDone(*size);
+    } else if (status == kDecryptionDeclined) {
+        declined_ = true;
+    } else {
+        failed_ = true;
+    }
+}
+
 TkStatus DecryptWorkflow::DecryptOneFile(const std::string& source, const std::string& folder,
                                          bool replaceExisting, std::string* output) {
+    return DecryptInto(source, folder, replaceExisting, output, nullptr);
+}
+
+TkStatus DecryptWorkflow::StatusOf(const std::string& source, const Outcome& outcome) {
+    if (outcome.ok()) return kTkOk;
+    CV_LOG(kLogFailure, kLogChannel, kDecryptOneFile, u"File %s could not be decrypted: %s",
+           Utf16Argument(source).c_str(), Utf16Argument(DescribeFailure(outcome)).c_str());
+    return outcome.status != kTkOk ? outcome.status : kTkBadData;
+}
+
+TkStatus DecryptWorkflow::DecryptInto(const std::string& source, const std::string& folder,
+                                      bool replaceExisting, std::string* output, const Batching* batching) {
     if (source.empty() || folder.empty()) return kTkBadArgument;
     CredentialState& state = app_.Credentials();
     TAVRSFileHandler handler(state, ui_);
@@ -278,7 +319,7 @@ TkStatus DecryptWorkflow::DecryptOneFile(const std::string& source, const std::s
         source, SourceAccess::kRead,
         [&](FileKind kind) {
             target = Join(folder, OutputName(source, kind));
-            return Placement{OutputTarget(target, replaceExisting), false};
+            return Placement{OutputTarget(target, replaceExisting), false, batching};
         },
         steps);
     if (outcome.ok()) {
@@ -290,9 +331,7 @@ TkStatus DecryptWorkflow::DecryptOneFile(const std::string& source, const std::s
     // The header or the key records of a native file cannot be read (a damaged last sector is other damage).
     if (outcome.problem == Problem::kDamagedNative && recovery.value_or(kTkBadArgument) == kTkBadArgument)
         ui_.ShowMessage(str::kNotPasswordEncrypted);
-    CV_LOG(kLogFailure, kLogChannel, kDecryptOneFile, u"File %s could not be decrypted: %s",
-           Utf16Argument(source).c_str(), Utf16Argument(DescribeFailure(outcome)).c_str());
-    return outcome.status != kTkOk ? outcome.status : kTkBadData;
+    return StatusOf(source, outcome);
 }
 
 }  // namespace app

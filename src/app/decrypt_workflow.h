@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/explorer_app.h"
+#include "app/file_operations.h"
 #include "crypto/status.h"
 #include "host/host_paths.h"
 
@@ -89,12 +91,22 @@ class DecryptWorkflow {
     void ShowFinalMessage();
     [[nodiscard]] Answer AskOverwrite(StringId question, size_t count, bool& replace);
     void FileDone(uint64_t size);
+    // One file of a walk ended with `status` (as DecryptOneFile returns it); a success counts `size` as done
+    // unless it was counted already (none given).
+    void FileEnded(TkStatus status, std::optional<uint64_t> size);
+    // DecryptOneFile, its output waiting in `batching` when there is one (the outcome then follows there).
+    [[nodiscard]] TkStatus DecryptInto(const std::string& source, const std::string& folder,
+                                       bool replaceExisting, std::string* output, const Batching* batching);
+    // The status of a finished file's outcome, logged when it failed.
+    [[nodiscard]] TkStatus StatusOf(const std::string& source, const Outcome& outcome);
     [[nodiscard]] bool Stopped() const;
 
     CCVExplorerApp& app_;
     DestinationRules& rules_;
     ExplorerUi& ui_;
     // The run's results, for the final message.
+    // The batch of the walk under way: its outputs take their places together.
+    OutputBatch* batch_ = nullptr;
     bool succeeded_ = false;
     bool failed_ = false;
     // The user declined the credentials of a file: the walk ends and no failure message is shown.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "app/credential_commands.h"
 #include "app/file_operations.h"
@@ -92,8 +94,38 @@ const KeySet* ReadyKeySet(CCVExplorerApp& app, const std::string& source) {
     return keys != nullptr && !keys->Document().empty() ? keys : nullptr;
 }
 
-FileStep EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                         bool deleteSource, const PayloadProgress& progress) {
+// What follows a file's encryption once its outcome is known: at once, or when its batch is flushed.
+using StepDone = std::function<void(const FileStep&)>;
+
+// The end of one file's encryption into `written`: a container left beside a file now in the native format
+// goes, the plain source elsewhere is wiped when asked, and the file counts as encrypted in this run.
+FileStep EncryptionEnded(CCVExplorerApp& app, const Outcome& outcome, const std::string& source,
+                         const std::string& written, bool native, bool inPlace, bool deleteSource) {
+    FileStep step;
+    step.outcome = outcome;
+    const bool wasWritten = step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped;
+    if (native && wasWritten) {
+        RemoveStaleContainer(ContainerNameFor(written));
+        if (!inPlace && deleteSource && step.outcome.ok()) {
+            const TkStatus wiped = WipeFile(source);
+            if (wiped != kTkOk) step.outcome = DoneBut(Problem::kPlainNotWiped, wiped);
+        }
+    }
+    // Written, even when the plaintext could not be wiped afterwards (which still fails the file).
+    if (wasWritten) app.encryptedThisRun.push_back(written);
+    if (step.outcome.ok()) {
+        step.done = FileDone::kEncrypted;
+    } else if (InUse(step.outcome)) {
+        app.UserInterface().ShowMessage(str::kFileInUse);
+    }
+    return step;
+}
+
+// Encrypts one file and hands what became of it to `done`: at once, or, with a batch, once its output is in
+// place (a failure before that still at once).
+void EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
+                     bool deleteSource, const PayloadProgress& progress, OutputBatch* batch,
+                     const StepDone& done) {
     ExplorerUi& ui = app.UserInterface();
     FileStep step;
     const std::string destination = JoinPath(destinationFolder, NameOf(source));
@@ -103,14 +135,14 @@ FileStep EncryptFileStep(CCVExplorerApp& app, const std::string& source, const s
     TkStatus status = InspectPath(source, kind);
     if (status != kTkOk || kind != PathKind::kRegularFile) {
         step.outcome = status != kTkOk ? Failed(status, Step::kSource) : RefusalFor(kind);
-        return step;
+        return done(step);
     }
     // The program's own file is never replaced; a copy of it elsewhere would leave it as it is.
     if ((inPlace || deleteSource) && IsProgramFile(app, source)) {
         ui.ShowMessage(str::kCannotEncryptProgram);
         step.outcome = Refused(Problem::kOutputIsSource, {}, source);
         step.programFile = true;
-        return step;
+        return done(step);
     }
 
     // Classified under a lock nobody else holds: a file another program has locked is in use.
@@ -123,59 +155,51 @@ FileStep EncryptFileStep(CCVExplorerApp& app, const std::string& source, const s
     if (status != kTkOk) {
         step.outcome = Failed(status, Step::kSource);
         if (InUse(step.outcome)) ui.ShowMessage(str::kFileInUse);
-        return step;
+        return done(step);
     }
 
     switch (found.kind) {
         case FileKind::kDamagedNative:
             step.outcome = Refused(Problem::kDamagedNative, found.fault);
-            return step;
+            return done(step);
         case FileKind::kDamagedContainer:
             step.outcome = Refused(Problem::kDamagedContainer, found.fault);
-            return step;
+            return done(step);
         case FileKind::kNative:
         case FileKind::kContainer:
             // Already encrypted: left alone during a list or tree encryption, else copied as it is.
             if (app.skipEncrypted || inPlace) {
                 step.done = FileDone::kSkipped;
-                return step;
+                return done(step);
             }
             step.outcome = CopyFile(source, OutputTarget(destination));
             step.done = step.outcome.ok() ? FileDone::kCopied : FileDone::kFailed;
-            return step;
+            return done(step);
         case FileKind::kPlain:
             break;
     }
 
-    std::string written;
-    if (app.GetPolicy().encryptedNaming == kNamingContainer) {
-        written = ContainerNameFor(destination);
-        TAVRSFileHandler handler(app.Credentials(), ui);
-        step.outcome = handler.EncryptFileinTAVRSFormat(
-            source, OutputTarget(written), deleteSource, progress,
-            [&] { return PrepareForEncryption(app.Credentials(), ui, Utf16Argument(source)); });
-    } else {
-        written = destination;
-        step.outcome = EncryptToNative(
+    const bool native = app.GetPolicy().encryptedNaming != kNamingContainer;
+    const std::string written = native ? destination : ContainerNameFor(destination);
+    const auto ended = [&app, source, written, native, inPlace, deleteSource, done](const Outcome& outcome) {
+        done(EncryptionEnded(app, outcome, source, written, native, inPlace, deleteSource));
+    };
+    const std::optional<Batching> batching =
+        batch != nullptr ? std::optional<Batching>(Batching{*batch, ended}) : std::nullopt;
+    const Batching* batched = batching ? &*batching : nullptr;
+    Outcome outcome;
+    if (native) {
+        outcome = EncryptToNative(
             source, inPlace ? OutputTarget() : OutputTarget(destination),
-            [&] { return ReadyKeySet(app, source); }, progress);
-        if (step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped) {
-            RemoveStaleContainer(ContainerNameFor(destination));
-            if (!inPlace && deleteSource && step.outcome.ok()) {
-                const TkStatus wiped = WipeFile(source);
-                if (wiped != kTkOk) step.outcome = DoneBut(Problem::kPlainNotWiped, wiped);
-            }
-        }
+            [&] { return ReadyKeySet(app, source); }, progress, batched);
+    } else {
+        TAVRSFileHandler handler(app.Credentials(), ui);
+        outcome = handler.EncryptFileinTAVRSFormat(
+            source, OutputTarget(written), deleteSource, progress,
+            [&] { return PrepareForEncryption(app.Credentials(), ui, Utf16Argument(source)); }, batched);
     }
-    // Written, even when the plaintext could not be wiped afterwards (which still fails the file).
-    if (step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped)
-        app.encryptedThisRun.push_back(written);
-    if (step.outcome.ok()) {
-        step.done = FileDone::kEncrypted;
-    } else if (InUse(step.outcome)) {
-        ui.ShowMessage(str::kFileInUse);
-    }
-    return step;
+    // Batched, a success so far ends when the batch places the output.
+    if (batched == nullptr || !outcome.ok()) ended(outcome);
 }
 
 // Redraws the wait window's progress; `extraBytes` of the file in work count as done.
@@ -204,9 +228,10 @@ void Record(EncryptRunResult* result, const std::string& path, const FileStep& s
     result->failures.push_back({path, DescribeFailure(step.outcome)});
 }
 
-// One file of a walk: encrypted, counted and drawn.
+// One file of a walk: encrypted, counted and drawn (with a batch, once its output is in place). False when
+// it failed before that.
 bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                      bool deleteSource, EncryptRunResult* result) {
+                      bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
     if (app.Credentials().credentialsCancelled) return false;
     struct stat info {};
     const uint64_t size = lstat(source.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
@@ -218,16 +243,35 @@ bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std:
         shownPercent = percent;
         ShowProgress(app, done);
     };
-    const FileStep step = EncryptFileStep(app, source, destinationFolder, deleteSource, progress);
-    Record(result, source, step, app.Credentials().credentialsCancelled);
-    if (!Succeeded(step.done)) {
-        if (app.Credentials().credentialsCancelled && result != nullptr) result->credentialsCancelled = true;
-        return false;
-    }
-    app.counters.doneFiles += 1;
-    app.counters.doneBytes += size + 1;
-    ShowProgress(app);
-    return true;
+    // What became of the file, shared with its end, which may come after this returns (when the batch is
+    // flushed). A file written and waiting there is counted as done at once, so that the progress (and a
+    // cancel) follows the work.
+    struct Tally {
+        bool ended = false, counted = false, failed = false;
+    };
+    const auto state = std::make_shared<Tally>();
+    const auto count = [&app, size, state] {
+        state->counted = true;
+        app.counters.doneFiles += 1;
+        app.counters.doneBytes += size + 1;
+        ShowProgress(app);
+    };
+    EncryptFileStep(app, source, destinationFolder, deleteSource, progress, batch,
+                    [&app, source, result, state, count](const FileStep& step) {
+                        state->ended = true;
+                        Record(result, source, step, app.Credentials().credentialsCancelled);
+                        if (Succeeded(step.done)) {
+                            if (!state->counted) count();
+                            return;
+                        }
+                        state->failed = true;
+                        if (app.Credentials().credentialsCancelled && result != nullptr)
+                            result->credentialsCancelled = true;
+                    });
+    if (!state->ended) count();
+    const bool failedNow = state->failed;
+    if (batch != nullptr && batch->Full()) batch->Flush();
+    return !failedNow;
 }
 
 void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outcome& outcome) {
@@ -235,7 +279,7 @@ void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outc
 }
 
 bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                       bool deleteSource, EncryptRunResult* result) {
+                       bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
     bool created = false;
     if (destination != source) {
         struct stat info {};
@@ -265,11 +309,11 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
         if (status != kTkOk) {
             RecordRefusal(result, path, Failed(status, Step::kSource));
         } else if (kind == PathKind::kFolder) {
-            if (!EncryptPath(app, path, JoinPath(destination, name), deleteSource, result) &&
+            if (!EncryptPath(app, path, JoinPath(destination, name), deleteSource, result, batch) &&
                 app.counters.cancelRequested)
                 return false;
         } else if (kind == PathKind::kRegularFile) {
-            (void)EncryptFileOfRun(app, path, destination, deleteSource, result);
+            (void)EncryptFileOfRun(app, path, destination, deleteSource, result, batch);
         } else if (kind != PathKind::kMissing) {
             // Links are never followed, devices, FIFOs and sockets never opened.
             RecordRefusal(result, path, RefusalFor(kind));
@@ -308,14 +352,16 @@ void EndRun(CCVExplorerApp& app) {
 
 TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
                         bool deleteSource, const PayloadProgress& progress) {
-    const FileStep step = EncryptFileStep(app, source, destinationFolder, deleteSource, progress);
+    FileStep step;
+    EncryptFileStep(app, source, destinationFolder, deleteSource, progress, nullptr,
+                    [&step](const FileStep& ended) { step = ended; });
     return Succeeded(step.done)
                ? kTkOk
                : (StatusOf(step.outcome) != kTkOk ? StatusOf(step.outcome) : kTkBadFileRequest);
 }
 
 bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                 bool deleteSource, EncryptRunResult* result) {
+                 bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
     if (app.counters.cancelRequested) return false;
     PathKind kind = PathKind::kMissing;
     const TkStatus status = InspectPath(source, kind);
@@ -323,19 +369,23 @@ bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::stri
         RecordRefusal(result, source, Failed(status, Step::kSource));
         return false;
     }
-    if (kind == PathKind::kFolder) return EncryptFolderPath(app, source, destination, deleteSource, result);
+    if (kind == PathKind::kFolder)
+        return EncryptFolderPath(app, source, destination, deleteSource, result, batch);
     if (kind != PathKind::kRegularFile) {
         RecordRefusal(result, source, RefusalFor(kind));
         return false;
     }
-    return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result);
+    return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result, batch);
 }
 
 namespace {
 
 // Encrypts the selected rows in place, in list order, until a cancel; the program's own file is refused.
+// The rows' outputs take their places together; each row is redrawn once they have.
 void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, EncryptRunResult& result) {
     ExplorerUi& ui = app.UserInterface();
+    OutputBatch batch;
+    std::vector<const SelectedRow*> encrypted;
     for (const SelectedRow& selected : selection) {
         if (app.counters.cancelRequested) {
             result.cancelled = true;
@@ -347,15 +397,20 @@ void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, En
             ui.ShowMessage(str::kCannotEncryptProgram);
             continue;
         }
-        if (!EncryptPath(app, path, path, true, &result)) {
+        if (!EncryptPath(app, path, path, true, &result, &batch)) {
             if (app.counters.cancelRequested) result.cancelled = true;
             continue;
         }
+        encrypted.push_back(&selected);
+    }
+    batch.Flush();
+    for (const SelectedRow* selected : encrypted) {
+        const std::string& path = selected->row.path;
         const std::string shown = ShownPathAfter(path);
         if (shown.empty()) {
             result.refillFolder = FolderOf(path);
         } else {
-            result.replaced.push_back({selected.index, path, shown});
+            result.replaced.push_back({selected->index, path, shown});
         }
     }
 }
@@ -401,7 +456,8 @@ EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder) {
     }
     {
         const BusyWindow busy = BeginRun(app, {folder});
-        (void)EncryptPath(app, folder, folder, true, &result);
+        OutputBatch batch;
+        (void)EncryptPath(app, folder, folder, true, &result, &batch);
     }
     result.cancelled = app.counters.cancelRequested;
     result.credentialsCancelled = app.Credentials().credentialsCancelled;

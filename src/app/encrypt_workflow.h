@@ -7,6 +7,7 @@
 
 #include "app/explorer_app.h"
 #include "app/workflow_result.h"
+#include "container/output_batch.h"
 #include "container/progress.h"
 #include "crypto/status.h"
 
@@ -54,9 +55,11 @@ EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder);
 // recursively, its subfolders made below `destination` as needed, links and special files never followed
 // and reported in `result`. Each file finished counts in the run's counters and redraws the wait window's
 // progress. Stops at the next file or folder once the user asks to cancel (false), and skips the remaining
-// files once the credentials dialog was cancelled. `result`, when given, collects what the run did.
+// files once the credentials dialog was cancelled. `result`, when given, collects what the run did. With a
+// `batch`, each file's output waits there and is counted once the batch has put it in place (the caller
+// flushes the batch at the end); false then only for a failure before that.
 bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                 bool deleteSource, EncryptRunResult* result = nullptr);
+                 bool deleteSource, EncryptRunResult* result = nullptr, OutputBatch* batch = nullptr);
 
 // Encrypts the file `source` into the folder `destinationFolder` under its own name (its own folder: in
 // place), as the policy's naming rule says, and returns kTkOk on success or when there was nothing to do

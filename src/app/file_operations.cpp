@@ -106,6 +106,23 @@ Outcome OutputOutcome(TkStatus status, const OutputTarget& target) {
     return Failed(status, Step::kOutput, path);
 }
 
+// How the finished output of `source` is committed: at once without batching; else it waits in the batch,
+// which then does what `after` asks with the source and tells the file's outcome (a failure of `after` as
+// `afterProblem`).
+OutputCommit CommitFor(const Batching* batching, const FileObject& source, const OutputTarget& target,
+                       SourceAfter after, Problem afterProblem) {
+    if (batching == nullptr) return nullptr;
+    return [&batch = batching->batch, done = batching->done, &source, target, after, afterProblem](
+               ReplacingOutput& output, const OutputCheck& check) {
+        return batch.Add(output, check, source, after,
+                         [done, target, afterProblem](TkStatus placed, TkStatus then) {
+                             Outcome outcome = OutputOutcome(placed, target);
+                             if (outcome.ok() && then != kTkOk) outcome = DoneBut(afterProblem, then);
+                             if (done) done(outcome);
+                         });
+    };
+}
+
 // "password,group": the kinds of the records, in their order.
 std::string RecordKinds(const KeyRecordList& list) {
     std::string kinds;
@@ -143,7 +160,8 @@ TkStatus ReadRecords(const FileObject& file, KeySet& records) {
 }
 
 // Copies the open `source` to `target`.
-Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target) {
+Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target,
+                     const Batching* batching = nullptr) {
     Outcome outcome = CheckOutput(source, target);
     if (!outcome.ok()) return outcome;
     uint64_t size = 0;
@@ -158,7 +176,9 @@ Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target) {
         if (status != kTkOk) return Failed(status, Step::kSource);
         status = FileWrite(output.file(), buffer.data(), n, offset);
     }
-    if (status == kTkOk) status = output.Commit();
+    if (status == kTkOk)
+        status = CommitOutput(output, nullptr,
+                              CommitFor(batching, source, target, SourceAfter::kKeep, Problem::kNone));
     return OutputOutcome(status, target);
 }
 
@@ -172,7 +192,9 @@ Outcome DecryptNative(FileObject& file, const std::string& path, const Placement
     if (status != kTkOk) return Failed(status, Step::kCredentials);
     Outcome outcome = CheckOutput(file, placement.target);
     if (!outcome.ok()) return outcome;
-    status = DecryptNativeFile(file, key.data(), placement.target, progress);
+    status = DecryptNativeFile(
+        file, key.data(), placement.target, progress,
+        CommitFor(placement.batching, file, placement.target, SourceAfter::kKeep, Problem::kNone));
     // The key opened a record, so a last sector without a valid padding is damage, not a wrong key.
     if (status == kTkBadData)
         return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
@@ -213,7 +235,8 @@ std::string PlainNameFor(const std::string& path) {
 }
 
 Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,
-                           const ContainerKeysStep& keys, bool wipeSource, const PayloadProgress& progress) {
+                           const ContainerKeysStep& keys, bool wipeSource, const PayloadProgress& progress,
+                           const Batching* batching) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status == kTkOk) status = CreateContainer(*container, source);
@@ -228,8 +251,11 @@ Outcome EncryptToContainer(const std::string& source, const OutputTarget& target
     if (status == kTkRequestTooLarge) return Refused(Problem::kRecipientsDoNotFit);
     if (status == kTkOk && GetKeySlotMask((*container).header) == 0) status = kTkNotReady;
     if (status != kTkOk) return Failed(status, Step::kCredentials);
-    outcome = OutputOutcome(EncryptPayload(*container, target, progress), target);
-    if (outcome.ok() && wipeSource) {
+    const OutputCommit commit =
+        CommitFor(batching, (*container).file, target,
+                  wipeSource ? SourceAfter::kWipeAndRemove : SourceAfter::kKeep, Problem::kPlainNotWiped);
+    outcome = OutputOutcome(EncryptPayload(*container, target, progress, commit), target);
+    if (outcome.ok() && wipeSource && batching == nullptr) {
         status = WipeAndRemove((*container).file);
         if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
     }
@@ -237,7 +263,7 @@ Outcome EncryptToContainer(const std::string& source, const OutputTarget& target
 }
 
 Outcome EncryptToNative(const std::string& source, const OutputTarget& target, const KeySetSource& keySets,
-                        const PayloadProgress& progress) {
+                        const PayloadProgress& progress, const Batching* batching) {
     const bool inPlace = target.path.empty();
     FileObject file;
     FileClassification found;
@@ -247,11 +273,14 @@ Outcome EncryptToNative(const std::string& source, const OutputTarget& target, c
     if (!outcome.ok()) return outcome;
     const KeySet* keySet = keySets();
     if (keySet == nullptr) return Failed(kTkCancelled, Step::kCredentials);
-    outcome =
-        OutputOutcome(EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress), target);
+    const OutputCommit commit =
+        CommitFor(batching, file, target, inPlace ? SourceAfter::kOverwrite : SourceAfter::kKeep,
+                  Problem::kPlainNotWiped);
+    outcome = OutputOutcome(
+        EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress, commit), target);
     // The encrypted file has taken the name; the plaintext's own blocks are still on the device until
     // overwritten through the descriptor that still holds them.
-    if (outcome.ok() && inPlace) {
+    if (outcome.ok() && inPlace && batching == nullptr) {
         const TkStatus status = OverwriteWithZeros(file);
         if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
     }
@@ -273,21 +302,29 @@ Outcome DecryptFile(const std::string& source, SourceAccess access, const Placem
             return steps.container ? steps.container(std::move(file), source, placement, progress)
                                    : Failed(kTkUnavailable, Step::kCredentials);
         default:
-            return placement.target.path.empty() ? Outcome{} : CopyOpenFile(file, placement.target);
+            break;
     }
+    if (!placement.target.path.empty()) return CopyOpenFile(file, placement.target, placement.batching);
+    // A plain file decrypted in place stays as it is: done at once.
+    if (placement.batching != nullptr && placement.batching->done) placement.batching->done(Outcome{});
+    return {};
 }
 
 Outcome WriteContainerPlaintext(EncryptedContainer& container, const Placement& placement,
                                 const PayloadProgress& progress) {
     Outcome outcome = CheckOutput(container.file, placement.target);
     if (!outcome.ok()) return outcome;
-    const TkStatus status = DecryptPayload(container, placement.target, progress);
+    const TkStatus status =
+        DecryptPayload(container, placement.target, progress,
+                       CommitFor(placement.batching, container.file, placement.target,
+                                 placement.removeSource ? SourceAfter::kRemove : SourceAfter::kKeep,
+                                 Problem::kSourceNotRemoved));
     if (status == kTkBadArgument) {
         return Refused(Problem::kDamagedContainer,
                        "its payload is not a whole number of cipher blocks (cut short, or bytes were added)");
     }
     outcome = OutputOutcome(status, placement.target);
-    if (outcome.ok() && placement.removeSource) {
+    if (outcome.ok() && placement.removeSource && placement.batching == nullptr) {
         const TkStatus removed = RemoveOpenFile(container.file);
         if (removed != kTkOk) outcome = DoneBut(Problem::kSourceNotRemoved, removed);
     }

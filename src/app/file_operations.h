@@ -1,13 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/outcome.h"
 #include "container/encrypted_container.h"
 #include "container/file_classification.h"
 #include "container/key_record.h"
+#include "container/output_batch.h"
 #include "container/progress.h"
 #include "container/replacing_output.h"
 #include "container/source_file.h"
@@ -34,6 +35,15 @@ namespace app {
 [[nodiscard]] std::string ContainerNameFor(const std::string& path);
 [[nodiscard]] std::string PlainNameFor(const std::string& path);
 
+// The outputs of a walk wait in `batch` and take their places together (see OutputBatch). With batching, an
+// operation that gets as far as its output returns success, and the file's final outcome reaches `done` once
+// the batch has placed it (at once when the operation has no output to wait for); any other outcome is
+// returned and never reaches `done`.
+struct Batching {
+    OutputBatch& batch;
+    std::function<void(const Outcome&)> done;
+};
+
 // Adds the key slots to a container made for a plain file, once the file is known to be one that can be
 // encrypted: kTkOk, or the status that ends the encryption with nothing written (kTkCancelled: the user gave
 // no credentials; kTkRequestTooLarge: the recipients do not fit a container header).
@@ -49,27 +59,32 @@ using KeySetSource = std::function<const KeySet*()>;
 // removed; a source that cannot be written is then refused before anything is done.
 [[nodiscard]] Outcome EncryptToContainer(const std::string& source, const OutputTarget& target,
                                          const ContainerKeysStep& keys, bool wipeSource,
-                                         const PayloadProgress& progress = nullptr);
+                                         const PayloadProgress& progress = nullptr,
+                                         const Batching* batching = nullptr);
 
 // Encrypts the plain file `source` into the native format under a prepared key set, at `target` or, for an
 // empty target path, in place: the encrypted file then replaces it under its name, and the plaintext's blocks
 // are overwritten with zeros.
 [[nodiscard]] Outcome EncryptToNative(const std::string& source, const OutputTarget& target,
-                                      const KeySetSource& keySet, const PayloadProgress& progress = nullptr);
+                                      const KeySetSource& keySet, const PayloadProgress& progress = nullptr,
+                                      const Batching* batching = nullptr);
 
 // Where the plaintext of a file of one kind goes: an empty target path converts in place (a plain file is
-// then left as it is); with `removeSource` the encrypted file is removed once its plaintext is in place.
+// then left as it is); with `removeSource` the encrypted file is removed once its plaintext is in place; with
+// `batching` the plaintext waits in a walk's batch.
 struct Placement {
     OutputTarget target;
     bool removeSource = false;
+    const Batching* batching = nullptr;
 };
 using PlacementFor = std::function<Placement(FileKind kind)>;
 
 // How a decryption gets at a file's key: the key-set key of an open native file (the caller tells the user
 // why when there is none), and the whole decryption of an open container.
-using NativeKeyStep = std::function<TkStatus(const FileObject& file, const std::string& path, uint8_t key[32])>;
-using ContainerDecryption = std::function<Outcome(FileObject&& file, const std::string& path,
-                                                  const Placement& placement, const PayloadProgress& progress)>;
+using NativeKeyStep =
+    std::function<TkStatus(const FileObject& file, const std::string& path, uint8_t key[32])>;
+using ContainerDecryption = std::function<Outcome(
+    FileObject&& file, const std::string& path, const Placement& placement, const PayloadProgress& progress)>;
 struct DecryptionSteps {
     NativeKeyStep nativeKey;
     ContainerDecryption container;

@@ -74,7 +74,8 @@ Outcome TAVRSFileHandler::DecryptTAVRSEncryptedFile(FileObject&& file, const std
         CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Trying to decrypt file %s using certificates",
                path.c_str());
         status = DecryptfilewithCertificate(*container);
-        if (status == kTkOk) return WritePlaintext(*container, placement, progress, path, KeyFrom::kCertificate);
+        if (status == kTkOk)
+            return WritePlaintext(*container, placement, progress, path, KeyFrom::kCertificate);
     }
     if ((mask & kSlotPassword1) != 0) {
         status = DecryptfilewithPassword(*container, DisplayNameOf(containerPath));
@@ -131,9 +132,11 @@ TkStatus TAVRSFileHandler::DecryptfilewithPassword(EncryptedContainer& container
         if (answer.password.empty()) continue;
         last = TryPassword(container, TextOf(answer.password), 0);
         if (*last == kTkOk) {
-            CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Correct password entered by the user");
+            CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword,
+                   u"Correct password entered by the user");
             CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Adding password to the cache");
-            credentials.KeepAfterDecryption(TextOf(answer.password), answer.saveAsDefault, state_.policy, ui_);
+            credentials.KeepAfterDecryption(TextOf(answer.password), answer.saveAsDefault, state_.policy,
+                                            ui_);
             return kTkOk;
         }
         state_.attempts.CountWrongPassword(PasswordFlow::kContainer);
@@ -143,7 +146,8 @@ TkStatus TAVRSFileHandler::DecryptfilewithPassword(EncryptedContainer& container
 Outcome TAVRSFileHandler::EncryptFileinTAVRSFormat(const std::string& sourcePath,
                                                    const OutputTarget& container, bool wipeSource,
                                                    const PayloadProgress& progress,
-                                                   const std::function<TkStatus()>& prepare) {
+                                                   const std::function<TkStatus()>& prepare,
+                                                   const Batching* batching) {
     const std::u16string fileName = Utf16Argument(sourcePath);
     const Outcome outcome = EncryptToContainer(
         sourcePath, container,
@@ -151,9 +155,10 @@ Outcome TAVRSFileHandler::EncryptFileinTAVRSFormat(const std::string& sourcePath
             const TkStatus status = prepare ? prepare() : kTkOk;
             return status == kTkOk ? AddContainerKeys(made, fileName) : status;
         },
-        wipeSource, progress);
+        wipeSource, progress, batching);
     if (outcome.problem == Problem::kNone && outcome.step == Step::kSource && outcome.status != kTkOk)
-        CV_LOG(kLogFailure, kLogChannel, kEncryptFile, u"Failed to read the source file %s ", fileName.c_str());
+        CV_LOG(kLogFailure, kLogChannel, kEncryptFile, u"Failed to read the source file %s ",
+               fileName.c_str());
     return outcome;
 }
 

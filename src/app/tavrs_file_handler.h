@@ -30,9 +30,11 @@ class TAVRSFileHandler {
     // the container is in place. `prepare`, when given, runs once the source is known to be a plain file that
     // can be encrypted and before any key is asked for (the encrypt workflow's key-set preparation); a
     // failure ends the encryption with its status.
-    [[nodiscard]] Outcome EncryptFileinTAVRSFormat(const std::string& sourcePath, const OutputTarget& container,
-                                                   bool wipeSource, const PayloadProgress& progress = nullptr,
-                                                   const std::function<TkStatus()>& prepare = nullptr);
+    [[nodiscard]] Outcome EncryptFileinTAVRSFormat(const std::string& sourcePath,
+                                                   const OutputTarget& container, bool wipeSource,
+                                                   const PayloadProgress& progress = nullptr,
+                                                   const std::function<TkStatus()>& prepare = nullptr,
+                                                   const Batching* batching = nullptr);
     // The same with the container named destinationBase + ".xml" when destinationBase has more than one
     // character (the source stays), else sourcePath + ".xml" (the source is wiped once it is written). An
     // existing container is not replaced.

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/credential_commands.h"
+#include "app/credential_steps.h"
 #include "app/exit_codes.h"
 #include "app/file_operations.h"
 #include "app/jobs.h"
-#include "app/credential_commands.h"
-#include "app/credential_steps.h"
 #include "app/tavrs_file_handler.h"
 #include "cli/messages.h"
 #include "cli/progress_line.h"
@@ -32,11 +32,17 @@ std::vector<Job> CollectJobs(const std::vector<std::string>& paths, ExitStatus& 
     return jobs;
 }
 
-// Makes the folder `folder` (and those above it) for outputs; false, with the message, when it cannot.
+// Makes the folder `folder` (and those above it) for outputs; false, with the message, when it cannot. The
+// files of a folder follow one another, so the last folder made is not looked at again.
 bool MakeFolder(const fs::path& folder, ExitStatus& exit) {
+    static fs::path lastMade;
+    if (!lastMade.empty() && folder == lastMade) return true;
     std::error_code error;
     fs::create_directories(folder, error);
-    if (!error) return true;
+    if (!error) {
+        lastMade = folder;
+        return true;
+    }
     PrintError(folder.string(), "cannot create the folder (" + error.message() + ")");
     exit.Fail(kExitFailure);
     return false;
@@ -50,6 +56,11 @@ bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exi
                   ? kExitCredentials
                   : kExitFailure);
     return false;
+}
+
+// The batching of one file of a walk: its outcome, once its output is in place, is reported as Check does.
+app::Batching Reporting(OutputBatch& batch, const std::string& path, ExitStatus& exit) {
+    return {batch, [path, &exit](const app::Outcome& outcome) { Check(outcome, path, exit); }};
 }
 
 // Chooses each --recipient, which then protects every file of the command. False (with a message) when one
@@ -96,17 +107,19 @@ class Preparation {
         std::u16string name;
         if (Utf8ToUtf16(path.c_str(), name) != kTkOk) name = u"?";
         TkStatus status = kTkOk;
-        if (!options_.recipients.empty() && options_.passwordFile) status = app::SetDefaultPassword(state_, ui_);
-        if (status == kTkOk || status == kTkUnavailable) status = app::PrepareForEncryption(state_, ui_, name);
+        if (!options_.recipients.empty() && options_.passwordFile)
+            status = app::SetDefaultPassword(state_, ui_);
+        if (status == kTkOk || status == kTkUnavailable)
+            status = app::PrepareForEncryption(state_, ui_, name);
         if (status == kTkOk) return status;
         if (status == kTkCancelled) {
             failure_ = kExitCredentials;
         } else {
             PrintError(status == kTkRequestTooLarge
                            ? "the key records for this many recipients do not fit in a native header"
-                       : status == kTkBadArgument ? "a certificate envelope could not be made"
-                                                  : "the key set could not be prepared: " +
-                                                        app::DescribeStatus(status));
+                       : status == kTkBadArgument
+                           ? "a certificate envelope could not be made"
+                           : "the key set could not be prepared: " + app::DescribeStatus(status));
             failure_ = kExitFailure;
         }
         return status;
@@ -157,6 +170,7 @@ int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
                            fs::is_directory(options.paths.front(), error));
     Preparation preparation(options, state, ui);
     app::TAVRSFileHandler handler(state, ui);
+    OutputBatch batch;
     for (const auto& job : jobs) {
         const fs::path folder = outputIsFolder ? fs::path(*options.output) / job.relative : fs::path();
         if (job.folder) {
@@ -173,16 +187,23 @@ int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
         }
         ProgressLine progress(job.path);
         const auto prepare = [&] { return preparation.Run(job.path); };
+        const app::Batching batching = Reporting(batch, job.path, exit);
         const app::Outcome outcome =
-            native ? app::EncryptToNative(
-                         job.path, target,
-                         [&]() -> const KeySet* { return prepare() == kTkOk ? state.keys.Holder() : nullptr; },
-                         progress.Report())
-                   : handler.EncryptFileinTAVRSFormat(job.path, target, !options.keep && !options.output,
-                                                      progress.Report(), prepare);
-        if (preparation.failure() != 0) return preparation.failure();
+            native
+                ? app::EncryptToNative(
+                      job.path, target,
+                      [&]() -> const KeySet* { return prepare() == kTkOk ? state.keys.Holder() : nullptr; },
+                      progress.Report(), &batching)
+                : handler.EncryptFileinTAVRSFormat(job.path, target, !options.keep && !options.output,
+                                                   progress.Report(), prepare, &batching);
+        if (preparation.failure() != 0) {
+            batch.Flush();
+            return preparation.failure();
+        }
         Check(outcome, job.path, exit);
+        if (batch.Full()) batch.Flush();
     }
+    batch.Flush();
     return exit.value();
 }
 
@@ -191,6 +212,7 @@ int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
     app::TAVRSFileHandler handler(state, ui);
     const app::DecryptionSteps steps = app::DecryptionWithCredentials(state, ui, handler);
+    OutputBatch batch;
     for (const auto& job : jobs) {
         const fs::path folder = options.output ? fs::path(*options.output) / job.relative : fs::path();
         if (job.folder) {
@@ -198,17 +220,19 @@ int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
             continue;
         }
         if (options.output && !MakeFolder(folder.parent_path(), exit)) continue;
+        const app::Batching batching = Reporting(batch, job.path, exit);
         const app::PlacementFor place = [&](FileKind kind) -> app::Placement {
             const bool container = kind == FileKind::kContainer;
             if (options.output) {
                 const std::string name = container ? app::PlainNameFor(folder.string()) : folder.string();
-                return {OutputTarget(name, options.force), false};
+                return {OutputTarget(name, options.force), false, &batching};
             }
             // In place a container beside its plaintext is removed once that is written; one without ".xml"
             // is replaced by it, as a native file is.
             const std::string plainName = app::PlainNameFor(job.path);
-            if (container && plainName != job.path) return {OutputTarget(plainName, options.force), true};
-            return {OutputTarget(), false};
+            if (container && plainName != job.path)
+                return {OutputTarget(plainName, options.force), true, &batching};
+            return {OutputTarget(), false, &batching};
         };
         ProgressLine progress(job.path);
         const app::Outcome outcome =
@@ -217,7 +241,9 @@ int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
         Check(outcome, job.path, exit);
         // Giving up on a file's password ends the command.
         if (outcome.step == app::Step::kCredentials && outcome.status == kTkCancelled) break;
+        if (batch.Full()) batch.Flush();
     }
+    batch.Flush();
     return exit.value();
 }
 

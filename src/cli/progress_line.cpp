@@ -9,10 +9,16 @@ namespace {
 
 constexpr uint64_t kShowFrom = uint64_t{4} << 20;
 
+// Asked once: a folder's thousands of files each have a progress line.
+bool ErrorsGoToTerminal() {
+    static const bool terminal = isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(std::string name)
-    : name_(std::move(name)), terminal_(isatty(STDERR_FILENO) == 1) {}
+    : name_(std::move(name)), terminal_(ErrorsGoToTerminal()) {}
 
 ProgressLine::~ProgressLine() {
     if (lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");

@@ -78,8 +78,7 @@ void RetainContainer(EncryptedContainer* container) {
 void ReleaseContainer(EncryptedContainer* container) {
     if (container == nullptr || --container->refCount != 0) return;
     ResetContainer(*container);
-    FileClose(container->file, true);
-    delete container;
+    delete container;  // its file is only ever read: closed without a flush
 }
 
 TkStatus SetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length) {
@@ -136,7 +135,7 @@ TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelo
 }
 
 TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& target,
-                        const PayloadProgress& progress) {
+                        const PayloadProgress& progress, const OutputCommit& commit) {
     if (target.path.empty()) return kTkBadArgument;
     ContainerHeader& header = container.header;
     if (container.file.path.empty() || header.document == nullptr || container.fileKeyLength == 0 ||
@@ -183,8 +182,9 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;
     if (status == kTkOk) {
-        status = output.Commit(
-            [](const FileObject& result) { return VerifyEncryptedOutput(result, FileKind::kContainer); });
+        status = CommitOutput(
+            output, [](const FileObject& result) { return VerifyEncryptedOutput(result, FileKind::kContainer); },
+            commit);
     }
     return status;
 }
@@ -245,7 +245,7 @@ TkStatus TryPassword(EncryptedContainer& container, std::u16string_view password
 }
 
 TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& target,
-                        const PayloadProgress& progress) {
+                        const PayloadProgress& progress, const OutputCommit& commit) {
     const ContainerHeader& header = container.header;
     if (container.file.path.empty() || container.fileKeyLength == 0 || header.alignment == 0)
         return kTkNotReady;
@@ -282,6 +282,6 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     }
     const TkStatus written = writer.Wait();
     if (status == kTkOk) status = written;
-    if (status == kTkOk) status = output.Commit();
+    if (status == kTkOk) status = CommitOutput(output, nullptr, commit);
     return status;
 }

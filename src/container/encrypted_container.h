@@ -42,9 +42,11 @@ void ReleaseContainer(EncryptedContainer* container);
                                           size_t length);
 // Writes the whole container at `target` (a path: a container never replaces its own plaintext). The source
 // is `container.file`: used as it is when open (with the caller's lock), otherwise opened for the pass. The
-// written header is read back and checked before the container takes its place.
+// written header is read back and checked before the container takes its place. A finished output goes to
+// `commit` when one is given (a batch), else it is committed at once.
 [[nodiscard]] TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& target,
-                                      const PayloadProgress& progress = nullptr);
+                                      const PayloadProgress& progress = nullptr,
+                                      const OutputCommit& commit = nullptr);
 
 // Opens the header of the container at `path` (see ReadContainerHeader); any key is dropped first.
 [[nodiscard]] TkStatus OpenContainerHeader(EncryptedContainer& container, const std::string& path,
@@ -62,8 +64,9 @@ void ReleaseContainer(EncryptedContainer* container);
 [[nodiscard]] TkStatus VerifyAndSetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length);
 // Writes the plaintext of an opened, keyed container at `target`, or in place of the container for an empty
 // target path. A payload that is not whole blocks is kTkBadArgument; nothing is left at the destination on
-// failure. `container.file` is used as it is when open, otherwise opened for the pass.
+// failure. `container.file` is used as it is when open, otherwise opened for the pass. `commit` as above.
 [[nodiscard]] TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& target,
-                                      const PayloadProgress& progress = nullptr);
+                                      const PayloadProgress& progress = nullptr,
+                                      const OutputCommit& commit = nullptr);
 // Keeps a copy of a 16- or 32-byte key, wiping any earlier one.
 [[nodiscard]] TkStatus SetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length);

@@ -143,6 +143,17 @@ TkStatus FileClose(FileObject& file, bool forgetPath) {
     return status;
 }
 
+TkStatus FileDuplicate(const FileObject& file, FileObject& copy) {
+    if (!IsOpen(file)) return kTkNotReady;
+    const int descriptor = fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return TkStatusFromErrno(errno);
+    copy = FileObject();
+    copy.path = file.path;
+    copy.flags = file.flags;
+    copy.descriptor = descriptor;
+    return kTkOk;
+}
+
 TkStatus FileGetSize(const FileObject& file, uint64_t* size) {
     if (!IsOpen(file)) return kTkNotReady;
     if (size == nullptr) return kTkBadArgument;

@@ -56,6 +56,9 @@ struct FileObject {
 // Closes an open file, flushing it to the device first when it was opened for writing; with `forgetPath` the
 // object becomes unset. kTkFileIoFailed when the flush failed (the descriptor is released all the same).
 TkStatus FileClose(FileObject& file, bool forgetPath);
+// A second object for the open file: the same path and flags, a descriptor of its own on the same opening (so
+// with the same lock, which lasts until both are closed).
+[[nodiscard]] TkStatus FileDuplicate(const FileObject& file, FileObject& copy);
 [[nodiscard]] TkStatus FileGetSize(const FileObject& file, uint64_t* size);
 // Reads `length` bytes at `offset`; bytes past the end of the file leave the buffer as it was.
 [[nodiscard]] TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset);

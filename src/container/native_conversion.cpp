@@ -24,7 +24,7 @@ TkStatus CheckRoomFor(const std::string& path, uint64_t bytes) {
 // Checks for room and converts into a replacing output that is committed only on success.
 TkStatus Convert(const FileObject& source, const OutputTarget& target,
                  const std::function<uint64_t(uint64_t inputSize)>& outputSize, const Conversion& convert,
-                 const OutputCheck& check) {
+                 const OutputCheck& check, const OutputCommit& commit) {
     uint64_t inputSize = 0;
     TkStatus status = FileGetSize(source, &inputSize);
     if (status == kTkOk)
@@ -32,7 +32,7 @@ TkStatus Convert(const FileObject& source, const OutputTarget& target,
     ReplacingOutput output;
     if (status == kTkOk) status = output.Begin(source, target);
     if (status == kTkOk) status = convert(source, output.file());
-    if (status == kTkOk) status = output.Commit(check);
+    if (status == kTkOk) status = CommitOutput(output, check, commit);
     return status;
 }
 
@@ -40,7 +40,7 @@ TkStatus Convert(const FileObject& source, const OutputTarget& target,
 
 TkStatus EncryptNativeFile(const FileObject& source, const uint8_t keySetKey[32],
                            const std::vector<uint8_t>& document, const OutputTarget& target,
-                           const PayloadProgress& progress) {
+                           const PayloadProgress& progress, const OutputCommit& commit) {
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     const uint64_t headerSize = NativeHeaderSize(document.size());
     return Convert(
@@ -48,16 +48,16 @@ TkStatus EncryptNativeFile(const FileObject& source, const uint8_t keySetKey[32]
         [&](const FileObject& input, const FileObject& output) {
             return EncryptNativeStream(input, keySetKey, document, output, progress);
         },
-        [](const FileObject& written) { return VerifyEncryptedOutput(written, FileKind::kNative); });
+        [](const FileObject& written) { return VerifyEncryptedOutput(written, FileKind::kNative); }, commit);
 }
 
 TkStatus DecryptNativeFile(const FileObject& source, const uint8_t keySetKey[32], const OutputTarget& target,
-                           const PayloadProgress& progress) {
+                           const PayloadProgress& progress, const OutputCommit& commit) {
     if (keySetKey == nullptr) return kTkBadArgument;
     return Convert(
         source, target, [](uint64_t nativeSize) { return nativeSize; },
         [&](const FileObject& input, const FileObject& output) {
             return DecryptNativeStream(input, keySetKey, output, progress);
         },
-        nullptr);
+        nullptr, commit);
 }

@@ -16,12 +16,15 @@
 
 // Encrypts the plain file `source` under a fresh file key protected by `keySetKey`, with `document` as the
 // records document; the result is read back and checked before it replaces anything. kTkDiskFull before
-// anything is written when the folder has no room for the result.
+// anything is written when the folder has no room for the result. A finished output goes to `commit` when
+// one is given (a batch), else it is committed at once.
 [[nodiscard]] TkStatus EncryptNativeFile(const FileObject& source, const uint8_t keySetKey[32],
                                          const std::vector<uint8_t>& document, const OutputTarget& target,
-                                         const PayloadProgress& progress = nullptr);
+                                         const PayloadProgress& progress = nullptr,
+                                         const OutputCommit& commit = nullptr);
 
 // Decrypts the native file `source`; a wrong key-set key is kTkBadData with nothing written.
 [[nodiscard]] TkStatus DecryptNativeFile(const FileObject& source, const uint8_t keySetKey[32],
                                          const OutputTarget& target,
-                                         const PayloadProgress& progress = nullptr);
+                                         const PayloadProgress& progress = nullptr,
+                                         const OutputCommit& commit = nullptr);

@@ -52,15 +52,23 @@ void RemoveIfStale(int folder, const std::string& folderPath, const char* name) 
     (void)WipeAndRemove(leftover);
 }
 
-// Clears the leftovers of interrupted runs from `folder`, once per folder and process.
+// Clears the leftovers of interrupted runs from `folder`, once per folder and process. The folder's path is
+// remembered beside its identity, so that the outputs of a folder walk do not open their folder again each.
 void RemoveStaleTemporaries(const std::string& folderPath) {
     static std::mutex mutex;
     static std::set<std::pair<dev_t, ino_t>> cleared;
+    static std::set<std::string> clearedPaths;
+    std::lock_guard lock(mutex);
+    if (clearedPaths.contains(folderPath)) return;
     const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
     struct stat info {};
-    std::lock_guard lock(mutex);
-    if (fstat(folder, &info) != 0 || !cleared.emplace(info.st_dev, info.st_ino).second) {
+    if (fstat(folder, &info) != 0) {
+        close(folder);
+        return;
+    }
+    clearedPaths.insert(folderPath);
+    if (!cleared.emplace(info.st_dev, info.st_ino).second) {
         close(folder);
         return;
     }
@@ -122,6 +130,15 @@ TkStatus RenameWithoutReplacing(const std::string& from, const std::string& to) 
 
 }  // namespace
 
+ReplacingOutput::ReplacingOutput(ReplacingOutput&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      inPlace_(other.inPlace_),
+      replace_(other.replace_),
+      source_(other.source_),
+      temporary_(std::move(other.temporary_)),
+      existing_(std::move(other.existing_)),
+      active_(std::exchange(other.active_, false)) {}
+
 ReplacingOutput::~ReplacingOutput() {
     Discard();
 }
@@ -166,18 +183,9 @@ TkStatus ReplacingOutput::Start(const std::string& sourcePath, const OutputTarge
 TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
     if (!active_) return kTkNotReady;
     TkStatus status = fsync(temporary_.descriptor) == 0 ? kTkOk : kTkFileIoFailed;
-    if (status == kTkOk && check) status = check(temporary_);
-    // In place the result is the same file to its users: same owner and group, all permission bits. Other
-    // outputs take the permission bits only (the special ones would not be the user's to give).
-    if (status == kTkOk && inPlace_ && (source_.st_uid != geteuid() || source_.st_gid != getegid()) &&
-        fchown(temporary_.descriptor, source_.st_uid, source_.st_gid) != 0)
-        status = TkStatusFromErrno(errno);
-    const mode_t mode = source_.st_mode & (inPlace_ ? 07777 : 0777);
-    if (status == kTkOk && fchmod(temporary_.descriptor, mode) != 0) status = TkStatusFromErrno(errno);
-    if (status == kTkOk) status = MoveIntoPlace();
+    if (status == kTkOk) status = Seal(check);
+    if (status == kTkOk) status = Place();
     if (status != kTkOk) return status;
-    active_ = false;
-    temporary_ = FileObject();  // flushed above
     // Make the move itself durable, then let a replaced file go: while it is still open its blocks are not
     // freed, so the folder's flush does not wait for that.
     const int folder = open(FolderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -186,6 +194,28 @@ TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
         close(folder);
     }
     existing_ = FileObject();  // replaced: nothing of it needs to reach the device
+    return kTkOk;
+}
+
+TkStatus ReplacingOutput::Seal(const OutputCheck& check) {
+    if (!active_) return kTkNotReady;
+    TkStatus status = check ? check(temporary_) : kTkOk;
+    // In place the result is the same file to its users: same owner and group, all permission bits. Other
+    // outputs take the permission bits only (the special ones would not be the user's to give).
+    if (status == kTkOk && inPlace_ && (source_.st_uid != geteuid() || source_.st_gid != getegid()) &&
+        fchown(temporary_.descriptor, source_.st_uid, source_.st_gid) != 0)
+        status = TkStatusFromErrno(errno);
+    const mode_t mode = source_.st_mode & (inPlace_ ? 07777 : 0777);
+    if (status == kTkOk && fchmod(temporary_.descriptor, mode) != 0) status = TkStatusFromErrno(errno);
+    return status;
+}
+
+TkStatus ReplacingOutput::Place() {
+    if (!active_) return kTkNotReady;
+    const TkStatus status = MoveIntoPlace();
+    if (status != kTkOk) return status;
+    active_ = false;
+    temporary_ = FileObject();  // its data is on the device already
     return kTkOk;
 }
 
@@ -209,4 +239,8 @@ void ReplacingOutput::Discard() {
     // closed without a flush.
     temporary_ = FileObject();
     existing_ = FileObject();
+}
+
+TkStatus CommitOutput(ReplacingOutput& output, const OutputCheck& check, const OutputCommit& commit) {
+    return commit ? commit(output, check) : output.Commit(check);
 }

@@ -34,6 +34,8 @@ class ReplacingOutput {
     ReplacingOutput() = default;
     ReplacingOutput(const ReplacingOutput&) = delete;
     ReplacingOutput& operator=(const ReplacingOutput&) = delete;
+    // Moving hands over the output under way (its temporary file and the destination it holds).
+    ReplacingOutput(ReplacingOutput&& other) noexcept;
     ~ReplacingOutput();  // wipes nothing, removes the temporary file unless committed
 
     // Starts the output of `source` (open). kTkDuplicateItem when the destination exists and may not be
@@ -52,6 +54,14 @@ class ReplacingOutput {
     // replaced, and otherwise only where no file exists (kTkDuplicateItem when one appeared meanwhile).
     [[nodiscard]] TkStatus Commit(const OutputCheck& check = nullptr);
 
+    // Commit in steps, for outputs made durable together with others (OutputBatch): Seal runs `check` and
+    // gives the file its final permission bits (and owner) without flushing it; once its data is on the
+    // device, Place moves it into place. Its folder is then to be flushed.
+    [[nodiscard]] TkStatus Seal(const OutputCheck& check);
+    [[nodiscard]] TkStatus Place();
+    // Where the output goes.
+    [[nodiscard]] const std::string& destination() const { return destination_; }
+
   private:
     [[nodiscard]] TkStatus Start(const std::string& sourcePath, const OutputTarget& target);
     [[nodiscard]] TkStatus MoveIntoPlace();
@@ -65,3 +75,11 @@ class ReplacingOutput {
     FileObject existing_;
     bool active_ = false;
 };
+
+// Takes over a finished output (written, not yet flushed) and the check it must pass before it takes its
+// place, and tells whether it was taken; an output it leaves behind is discarded.
+using OutputCommit = std::function<TkStatus(ReplacingOutput& output, const OutputCheck& check)>;
+
+// Hands a finished output to `commit`, or commits it at once when there is none.
+[[nodiscard]] TkStatus CommitOutput(ReplacingOutput& output, const OutputCheck& check,
+                                    const OutputCommit& commit);

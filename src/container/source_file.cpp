@@ -81,7 +81,7 @@ unsigned long LinkCountOf(const FileObject& file) {
     return file.descriptor >= 0 && fstat(file.descriptor, &info) == 0 ? info.st_nlink : 0;
 }
 
-TkStatus OverwriteWithZeros(const FileObject& file) {
+TkStatus WriteZerosOver(const FileObject& file) {
     uint64_t size = 0;
     TkStatus status = FileGetSize(file, &size);
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(size, kWipeChunk)), 0);
@@ -89,6 +89,11 @@ TkStatus OverwriteWithZeros(const FileObject& file) {
         status = FileWrite(file, zeros.data(),
                            static_cast<size_t>(std::min<uint64_t>(size - offset, zeros.size())), offset);
     }
+    return status;
+}
+
+TkStatus OverwriteWithZeros(const FileObject& file) {
+    TkStatus status = WriteZerosOver(file);
     if (status == kTkOk && fsync(file.descriptor) != 0) status = kTkFileIoFailed;
     return status;
 }
@@ -102,7 +107,9 @@ TkStatus RemoveOpenFile(FileObject& file) {
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
     if (status == kTkOk && unlink(file.path.c_str()) != 0) status = TkStatusFromErrno(errno);
-    FileClose(file, false);
+    // Closed without a flush: whatever had to reach the device of it (a wipe's zeros) was flushed before.
+    close(file.descriptor);
+    file.descriptor = -1;
     return status;
 }
 

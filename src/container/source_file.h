@@ -41,6 +41,8 @@ enum class SourceAccess {
 
 // Overwrites the open file's data with zeros and flushes it to the device; the file keeps its length.
 [[nodiscard]] TkStatus OverwriteWithZeros(const FileObject& file);
+// The same without the flush, for a caller that flushes several files together.
+[[nodiscard]] TkStatus WriteZerosOver(const FileObject& file);
 // Removes the name of the open file when the name still names that file (kTkFileBusy when another file took
 // it meanwhile), and closes the file.
 [[nodiscard]] TkStatus RemoveOpenFile(FileObject& file);

@@ -1,8 +1,9 @@
 #include "random.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "cipher.h"
@@ -20,15 +21,22 @@ constexpr uint8_t kPersonalisation[] = {'C', 'a', 'l', 'l', 'i', 'o', 'p', 'e'};
 // this lock so that no two callers are ever handed the same bytes.
 std::mutex gRandomMutex;
 TkDrbg* gProgramDrbg = nullptr;
-// The process the generator's state belongs to. A forked child inherits that state byte for byte; drawing
-// from it unchanged would hand the child the very bytes the parent draws next.
-pid_t gOwner = 0;
+// Counts the forks on the way to this process (a child's handler adds one); the generator's state belongs to
+// the process whose count it was seeded or re-seeded at. A forked child inherits that state byte for byte;
+// drawing from it unchanged would hand the child the very bytes the parent draws next. A counter the fork
+// itself bumps costs a draw nothing, where asking for the process id would cost a system call each time.
+std::atomic<unsigned> gForks{0};
+unsigned gOwner = 0;
+
+void CountFork() {
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
 
 // In a process other than the generator's owner (a forked child), re-seeds from the operating system before
 // anything is drawn: fresh pool bytes for the entropy input and fresh additional input, so the child's state
 // shares nothing usable with the parent's. Called with the lock held.
 TkStatus ReseedAfterFork(TkDrbg* drbg) {
-    const pid_t self = getpid();
+    const unsigned self = gForks.load(std::memory_order_relaxed);
     if (self == gOwner) return kTkOk;
     uint8_t fresh[kRefillLength + 32];
     TkStatus status = OsRandom(fresh, sizeof(fresh));
@@ -53,8 +61,13 @@ TkStatus CreateProgramDrbg(TkContext* context) {
         TkFreeObject(&drbg->header);
         return status;
     }
+    static const bool counting = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    if (!counting) {
+        TkFreeObject(&drbg->header);
+        return kTkNotReady;
+    }
     gProgramDrbg = drbg;
-    gOwner = getpid();
+    gOwner = gForks.load(std::memory_order_relaxed);
     context->randomUserData = drbg;
     context->randomCallback = DrbgRandomCallback;
     return kTkOk;

@@ -11,7 +11,8 @@
 
 // Null when the memory cannot be mapped; locking and the dump exclusion are best effort.
 [[nodiscard]] void* AllocateLocked(size_t bytes);
-// Wipes, unlocks and unmaps a block from AllocateLocked of the same size.
+// Wipes a block from AllocateLocked of the same size, then unlocks and unmaps it (a small one may instead be
+// kept, locked, for the next allocation of its size).
 void FreeLocked(void* block, size_t bytes) noexcept;
 
 template <class T>

@@ -7,6 +7,7 @@
 #include "policy/credentials.h"
 #include "policy/key_objects.h"
 #include "policy/policy.h"
+#include "policy/recovered_keys.h"
 
 // The state the credential flows share for one run of a front end: the policy in force, the run's kept
 // credentials, the attempt counting, the key objects, the user's certificates and the marks the dialogs set.
@@ -18,6 +19,8 @@ struct CredentialState {
     RunCredentials credentials;
     PasswordAttempts attempts;
     KeyObjects keys;
+    // The key-set keys native files' password records gave this run.
+    RecoveredKeys recoveredKeys;
     // The user's certificate stores; null: no certificate is offered, tried or used.
     CAPIHelper* certificates = nullptr;
     // Whether the program's drive is still attached; unset: always.

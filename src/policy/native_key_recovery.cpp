@@ -24,24 +24,30 @@ TkStatus ReadRecords(const FileObject& file, KeySet& records) {
     return kTkOk;
 }
 
-// The run's cached passwords on each password record in turn.
-bool OpenedFromCache(const CredentialState& state, const KeyRecordList& passwordRecords, uint8_t key[32]) {
+// The run's cached passwords on each password record in turn; the key a record gives is remembered.
+bool OpenedFromCache(CredentialState& state, const KeyRecordList& passwordRecords, uint8_t key[32]) {
     for (size_t i = 0; i < passwordRecords.Size(); ++i) {
-        if (state.credentials.TryCache(*passwordRecords.At(i), key) == kTkOk) return true;
+        if (state.credentials.TryCache(*passwordRecords.At(i), key) != kTkOk) continue;
+        state.recoveredKeys.Remember(*passwordRecords.At(i), key);
+        return true;
     }
     return false;
 }
 
-// Tries `password` on each password record in turn. kTkRequestTooLarge when no record opened and every one
-// asked for more rounds than any file of ours has.
-TkStatus TryPassword(const KeyRecordList& passwordRecords, std::u16string_view password, uint8_t key[32]) {
+// Tries `password` on each password record in turn; the key a record gives is remembered.
+// kTkRequestTooLarge when no record opened and every one asked for more rounds than any file of ours has.
+TkStatus TryPassword(CredentialState& state, const KeyRecordList& passwordRecords,
+                     std::u16string_view password, uint8_t key[32]) {
     SecretUtf8 utf8;
     TkStatus status = Utf16ToUtf8(password, utf8);
     if (status != kTkOk) return status;
     bool allTooCostly = true;
     for (size_t i = 0; i < passwordRecords.Size(); ++i) {
         status = OpenPasswordRecord(*passwordRecords.At(i), utf8.data(), key);
-        if (status == kTkOk) return kTkOk;
+        if (status == kTkOk) {
+            state.recoveredKeys.Remember(*passwordRecords.At(i), key);
+            return kTkOk;
+        }
         allTooCostly = allTooCostly && status == kTkRequestTooLarge;
     }
     return allTooCostly ? kTkRequestTooLarge : status;
@@ -69,7 +75,7 @@ TkStatus AskUntilOpened(CredentialState& state, Ui& ui, const KeyRecordList& pas
         // An empty password cannot open a record (key sets are made with non-empty ones): not counted.
         if (answer.password.empty()) continue;
         const std::u16string_view password(answer.password.data(), answer.password.size());
-        last = TryPassword(passwordRecords, password, key);
+        last = TryPassword(state, passwordRecords, password, key);
         if (last == kTkOk) {
             state.credentials.KeepAfterDecryption(password, answer.saveAsDefault, state.policy, ui);
             return kTkOk;
@@ -89,6 +95,7 @@ TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file
         TkStatus status = ReadRecords(file, records);
         if (status != kTkOk) return status;
         const KeyRecordList& list = *records.List();
+        if (state.recoveredKeys.Recall(list, key)) return kTkOk;
         if (state.certificates != nullptr) {
             status = OpenCertificateRecords(*state.certificates, list, key);
             if (status == kTkOk || status == kTkNoMemory) return status;

@@ -1,0 +1,147 @@
+#include "container/output_batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/opened_source.h"
+#include "common/temp_dir.h"
+#include "container/source_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Told {
+    std::string name;
+    TkStatus placed;
+    TkStatus after;
+};
+
+// Writes `content` as the output of `source` for `target` and hands it to `batch`; the callback records
+// what the batch tells under `name`.
+void AddOutput(OutputBatch& batch, const FileObject& source, const OutputTarget& target, const Bytes& content,
+               SourceAfter after, std::vector<Told>& told, const std::string& name) {
+    ReplacingOutput output;
+    ASSERT_EQ(output.Begin(source, target), kTkOk);
+    ASSERT_EQ(FileWrite(output.file(), content.data(), content.size(), 0), kTkOk);
+    ASSERT_EQ(batch.Add(output, nullptr, source, after,
+                        [&told, name](TkStatus placed, TkStatus then) { told.push_back({name, placed, then}); }),
+              kTkOk);
+}
+
+// Until the flush every file is as it was and every output hidden under its temporary name; the flush puts
+// each output in place and does to each source what was asked, in the order they were added.
+TEST(OutputBatch, NothingTakesItsPlaceBeforeTheFlushAndEverySourceEndsAsAsked) {
+    TempDir dir;
+    WriteFileBytes(dir / "in-place", {'p', 'l', 'a', 'i', 'n'});
+    WriteFileBytes(dir / "wiped", {'s', 'e', 'c', 'r', 'e', 't'});
+    WriteFileBytes(dir / "removed.xml", {'c'});
+    WriteFileBytes(dir / "kept", {'k'});
+    // A descriptor on the plaintext converted in place shows its blocks after it has lost its name.
+    const int plainBlocks = open((dir / "in-place").c_str(), O_RDONLY);
+    ASSERT_GE(plainBlocks, 0);
+    OutputBatch batch;
+    std::vector<Told> told;
+    {
+        const FileObject inPlace = OpenedSource(dir / "in-place", SourceAccess::kRewrite);
+        const FileObject wiped = OpenedSource(dir / "wiped", SourceAccess::kRewrite);
+        const FileObject removed = OpenedSource(dir / "removed.xml", SourceAccess::kConvert);
+        const FileObject kept = OpenedSource(dir / "kept");
+        AddOutput(batch, inPlace, OutputTarget(), {'E', '1'}, SourceAfter::kOverwrite, told, "in-place");
+        AddOutput(batch, wiped, dir / "wiped.xml", {'E', '2'}, SourceAfter::kWipeAndRemove, told, "wiped");
+        AddOutput(batch, removed, dir / "removed", {'d'}, SourceAfter::kRemove, told, "removed");
+        AddOutput(batch, kept, dir / "copy", {'k'}, SourceAfter::kKeep, told, "kept");
+    }
+    EXPECT_TRUE(batch.Waiting(dir / "copy"));
+    EXPECT_FALSE(batch.Full());
+    EXPECT_EQ(ReadFileBytes(dir / "in-place"), Bytes({'p', 'l', 'a', 'i', 'n'}));
+    EXPECT_EQ(ReadFileBytes(dir / "wiped"), Bytes({'s', 'e', 'c', 'r', 'e', 't'}));
+    EXPECT_EQ(dir.Names().size(), 8u) << "four sources and four hidden outputs";
+    EXPECT_TRUE(told.empty());
+
+    batch.Flush();
+    ASSERT_EQ(told.size(), 4u);
+    const char* const order[] = {"in-place", "wiped", "removed", "kept"};
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i].name, order[i]);
+        EXPECT_EQ(told[i].placed, kTkOk) << told[i].name;
+        EXPECT_EQ(told[i].after, kTkOk) << told[i].name;
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"copy", "in-place", "kept", "removed", "wiped.xml"}));
+    EXPECT_EQ(ReadFileBytes(dir / "in-place"), Bytes({'E', '1'}));
+    EXPECT_EQ(ReadFileBytes(dir / "wiped.xml"), Bytes({'E', '2'}));
+    Bytes blocks(5, 0xFF);
+    ASSERT_EQ(pread(plainBlocks, blocks.data(), blocks.size(), 0), 5);
+    EXPECT_EQ(blocks, Bytes(5, 0)) << "the replaced plaintext's blocks are overwritten";
+    close(plainBlocks);
+    EXPECT_FALSE(batch.Waiting(dir / "copy"));
+    EXPECT_TRUE(batch.Empty());
+}
+
+// An output that cannot take its place (a file appeared at its name meanwhile) fails alone, and a source
+// that was to be wiped once it was in place is left whole.
+TEST(OutputBatch, AnOutputThatCannotBePlacedLeavesItsSourceWhole) {
+    TempDir dir;
+    WriteFileBytes(dir / "a", {'a'});
+    WriteFileBytes(dir / "b", {'b'});
+    OutputBatch batch;
+    std::vector<Told> told;
+    {
+        const FileObject a = OpenedSource(dir / "a", SourceAccess::kRewrite);
+        const FileObject b = OpenedSource(dir / "b", SourceAccess::kRewrite);
+        AddOutput(batch, a, dir / "a.xml", {'A'}, SourceAfter::kWipeAndRemove, told, "a");
+        AddOutput(batch, b, dir / "b.xml", {'B'}, SourceAfter::kWipeAndRemove, told, "b");
+    }
+    WriteFileBytes(dir / "a.xml", {'u', 's', 'e', 'r'});
+    batch.Flush();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].placed, kTkDuplicateItem);
+    EXPECT_EQ(told[1].placed, kTkOk);
+    EXPECT_EQ(told[1].after, kTkOk);
+    EXPECT_EQ(ReadFileBytes(dir / "a"), Bytes({'a'}));
+    EXPECT_EQ(ReadFileBytes(dir / "a.xml"), Bytes({'u', 's', 'e', 'r'}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a", "a.xml", "b.xml"}));
+}
+
+// A batch is due for its flush at its number of files; a batch let go flushes what it holds.
+TEST(OutputBatch, IsFullAtItsFileCountAndFlushesWhenLetGo) {
+    TempDir dir;
+    WriteFileBytes(dir / "source", {'s'});
+    std::vector<Told> told;
+    {
+        OutputBatch batch;
+        const FileObject source = OpenedSource(dir / "source");
+        for (size_t i = 0; i < OutputBatch::kMaxFiles; ++i) {
+            EXPECT_FALSE(batch.Full());
+            AddOutput(batch, source, dir / ("out" + std::to_string(i)), {'o'}, SourceAfter::kKeep, told,
+                      std::to_string(i));
+        }
+        EXPECT_TRUE(batch.Full());
+    }
+    EXPECT_EQ(told.size(), OutputBatch::kMaxFiles);
+    EXPECT_EQ(dir.Names().size(), OutputBatch::kMaxFiles + 1);
+}
+
+// Flushing together reports each descriptor's own result: one that cannot be flushed fails alone.
+TEST(OutputBatch, FlushTogetherPutsAFailureOnItsOwnDescriptor) {
+    TempDir dir;
+    WriteFileBytes(dir / "a", {'a'});
+    WriteFileBytes(dir / "b", {'b'});
+    const int a = open((dir / "a").c_str(), O_RDWR);
+    const int b = open((dir / "b").c_str(), O_RDWR);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const std::vector<TkStatus> statuses = FlushTogether({a, -1, b});
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], kTkOk);
+    EXPECT_NE(statuses[1], kTkOk);
+    EXPECT_EQ(statuses[2], kTkOk);
+    close(a);
+    close(b);
+}
+
+}  // namespace
