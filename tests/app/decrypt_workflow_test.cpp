@@ -230,6 +230,20 @@ TEST_F(DecryptWorkflowTest, OverwriteAnswersDecideEachExistingOutput) {
     }
 }
 
+// An item whose output has the name an earlier item's output took in this run is asked about like any
+// existing file, though the earlier output may still wait to take its place.
+TEST_F(DecryptWorkflowTest, AnOutputOfThisRunIsAskedAboutLikeAnyOther) {
+    const std::string container = Container("c.doc", "container text");
+    const std::string plain = Plain("c.doc", "plain text");
+    State().credentials.SetDefaultPassword(kPassword);
+    ui.questionAnswers = {QuestionResult::kNo};
+
+    DecryptSelection({container, plain}, {dest});
+
+    EXPECT_EQ(ui.questions, std::vector<std::u16string>{std::u16string(StringText(str::kFileExists))});
+    EXPECT_EQ(Read(dest + "/c.doc"), "container text");
+}
+
 TEST_F(DecryptWorkflowTest, TheTreeCommandAsksOnceAboutAnExistingFolderAndKeepsTheLastLocation) {
     const std::string folder = drive + "/docs";
     Plain("docs/a.txt", "new a");
