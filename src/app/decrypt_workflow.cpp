@@ -243,7 +243,7 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
             DecryptInto(source, FolderOf(destination), replaceExisting, nullptr, &batching);
         if (status == kTkOk) FileDone(size);
         if (status != kTkOk) FileEnded(status, size);
-        if (batch_->Full()) batch_->Flush();
+        batch_->Deliver();
         return status == kTkOk;
     }
 

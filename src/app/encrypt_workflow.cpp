@@ -270,7 +270,7 @@ bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std:
                     });
     if (!state->ended) count();
     const bool failedNow = state->failed;
-    if (batch != nullptr && batch->Full()) batch->Flush();
+    if (batch != nullptr) batch->Deliver();
     return !failedNow;
 }
 

@@ -201,7 +201,7 @@ int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
             return preparation.failure();
         }
         Check(outcome, job.path, exit);
-        if (batch.Full()) batch.Flush();
+        batch.Deliver();
     }
     batch.Flush();
     return exit.value();
@@ -241,7 +241,7 @@ int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
         Check(outcome, job.path, exit);
         // Giving up on a file's password ends the command.
         if (outcome.step == app::Step::kCredentials && outcome.status == kTkCancelled) break;
-        if (batch.Full()) batch.Flush();
+        batch.Deliver();
     }
     batch.Flush();
     return exit.value();

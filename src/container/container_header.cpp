@@ -285,9 +285,12 @@ void InitXmlLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
-        // The program never wants libxml2 to write to standard error; failures come back as statuses.
+        // The program never wants libxml2 to write to standard error, on any thread; failures come back as
+        // statuses.
         xmlSetGenericErrorFunc(nullptr, IgnoreXmlError);
         xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredXmlError);
+        xmlThrDefSetGenericErrorFunc(nullptr, IgnoreXmlError);
+        xmlThrDefSetStructuredErrorFunc(nullptr, IgnoreStructuredXmlError);
     });
 }
 

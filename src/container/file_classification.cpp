@@ -1,6 +1,7 @@
 #include "container/file_classification.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -38,14 +39,33 @@ bool StartsAsContainerHeader(const std::vector<uint8_t>& start) {
            std::search(start.begin(), start.end(), name.begin(), name.end()) != start.end();
 }
 
-TkStatus ClassifyNative(const FileObject& file, FileClassification& out) {
+// Whether `document` is a records document that can be read (`fault` says why not). The last one that could
+// is remembered: the files of a folder, and the outputs of a run, carry the same one, and reading it is most
+// of the work of recognising a small native file.
+bool RecordsDocumentReads(const std::vector<uint8_t>& document, std::string& fault) {
+    static std::mutex mutex;
+    static std::vector<uint8_t> lastRead;
+    {
+        const std::lock_guard lock(mutex);
+        if (!lastRead.empty() && document == lastRead) return true;
+    }
+    KeySet records;
+    if (ParseKeySet(records, document.data(), document.size(), &fault) != kTkOk) return false;
+    const std::lock_guard lock(mutex);
+    lastRead = document;
+    return true;
+}
+
+// `start` is the file's first bytes: a header whole and sound in them is not read again; any other is read
+// from the file, which tells the fault the same way for every file.
+TkStatus ClassifyNative(const FileObject& file, const std::vector<uint8_t>& start, FileClassification& out) {
     std::vector<uint8_t> document;
     std::string fault;
-    const TkStatus status = ReadNativeHeader(file, nullptr, &document, &fault);
+    TkStatus status = CheckNativeHeader(start.data(), start.size(), nullptr, &document);
+    if (status != kTkOk) status = ReadNativeHeader(file, nullptr, &document, &fault);
     if (status != kTkOk && status != kTkBadData) return status;
     if (status == kTkOk) {
-        KeySet records;
-        if (ParseKeySet(records, document.data(), document.size(), &fault) == kTkOk) {
+        if (RecordsDocumentReads(document, fault)) {
             out.kind = FileKind::kNative;
             return kTkOk;
         }
@@ -66,7 +86,7 @@ TkStatus ClassifyFile(const FileObject& file, FileClassification& out) {
     std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(size, kHeaderRegionMax)));
     if (status == kTkOk && !start.empty()) status = FileRead(file, start.data(), start.size(), 0);
     if (status != kTkOk) return status;
-    if (CarriesNativeMark(start)) return ClassifyNative(file, out);
+    if (CarriesNativeMark(start)) return ClassifyNative(file, start, out);
     if (!StartsAsContainerHeader(start)) return kTkOk;
     ContainerHeader header;
     std::string fault;

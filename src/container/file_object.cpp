@@ -40,11 +40,10 @@ TkStatus OpenFailure(int error) {
 }
 
 // A file object of the kind "file" stands for a regular file only: a device, FIFO or socket is refused before
-// anything is read from or written to it. Blocking mode is restored for the file's reads and writes.
-TkStatus CheckRegular(int descriptor, const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return kTkBadFileRequest;
-    const int flags = fcntl(descriptor, F_GETFL);
-    return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? kTkOk : kTkOpenFailed;
+// anything is read from or written to it. The file keeps the open's no-wait flag, which does nothing to a
+// regular file's reads and writes.
+TkStatus CheckRegular(const struct stat& info) {
+    return S_ISREG(info.st_mode) ? kTkOk : kTkBadFileRequest;
 }
 
 // Checks a new descriptor for `file.flags`, takes its lock and keeps it; closes it on failure.
@@ -52,7 +51,7 @@ TkStatus Adopt(FileObject& file, int descriptor) {
     if (descriptor < 0) return OpenFailure(errno);
     struct stat info {};
     TkStatus status = fstat(descriptor, &info) == 0 ? kTkOk : kTkOpenFailed;
-    if (status == kTkOk && (file.flags & kFileKindFile) != 0) status = CheckRegular(descriptor, info);
+    if (status == kTkOk && (file.flags & kFileKindFile) != 0) status = CheckRegular(info);
     // The read-only attribute: no write permission bit refuses writing whoever asks.
     if (status == kTkOk && (file.flags & kFileWrite) != 0 && (info.st_mode & kWriteBits) == 0)
         status = kTkModeDenied;

@@ -193,7 +193,7 @@ TkStatus ReplacingOutput::Commit(const OutputCheck& check) {
         fsync(folder);
         close(folder);
     }
-    existing_ = FileObject();  // replaced: nothing of it needs to reach the device
+    ReleaseReplaced();  // nothing of it needs to reach the device
     return kTkOk;
 }
 

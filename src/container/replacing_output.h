@@ -59,6 +59,8 @@ class ReplacingOutput {
     // device, Place moves it into place. Its folder is then to be flushed.
     [[nodiscard]] TkStatus Seal(const OutputCheck& check);
     [[nodiscard]] TkStatus Place();
+    // After Place, once the move is durable: lets go of the file it replaced (its blocks are freed now).
+    void ReleaseReplaced() { existing_ = FileObject(); }
     // Where the output goes.
     [[nodiscard]] const std::string& destination() const { return destination_; }
 

@@ -57,7 +57,6 @@ TEST(OutputBatch, NothingTakesItsPlaceBeforeTheFlushAndEverySourceEndsAsAsked) {
         AddOutput(batch, kept, dir / "copy", {'k'}, SourceAfter::kKeep, told, "kept");
     }
     EXPECT_TRUE(batch.Waiting(dir / "copy"));
-    EXPECT_FALSE(batch.Full());
     EXPECT_EQ(ReadFileBytes(dir / "in-place"), Bytes({'p', 'l', 'a', 'i', 'n'}));
     EXPECT_EQ(ReadFileBytes(dir / "wiped"), Bytes({'s', 'e', 'c', 'r', 'e', 't'}));
     EXPECT_EQ(dir.Names().size(), 8u) << "four sources and four hidden outputs";
@@ -79,7 +78,6 @@ TEST(OutputBatch, NothingTakesItsPlaceBeforeTheFlushAndEverySourceEndsAsAsked) {
     EXPECT_EQ(blocks, Bytes(5, 0)) << "the replaced plaintext's blocks are overwritten";
     close(plainBlocks);
     EXPECT_FALSE(batch.Waiting(dir / "copy"));
-    EXPECT_TRUE(batch.Empty());
 }
 
 // An output that cannot take its place (a file appeared at its name meanwhile) fails alone, and a source
@@ -107,23 +105,50 @@ TEST(OutputBatch, AnOutputThatCannotBePlacedLeavesItsSourceWhole) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a", "a.xml", "b.xml"}));
 }
 
-// A batch is due for its flush at its number of files; a batch let go flushes what it holds.
-TEST(OutputBatch, IsFullAtItsFileCountAndFlushesWhenLetGo) {
+// A walk of more files than a group takes: the groups are placed as they fill, every end is told once, in
+// order, when the walk asks; a batch let go places and tells what it still holds.
+TEST(OutputBatch, TellsEveryEndOnceInOrderAcrossGroups) {
     TempDir dir;
     WriteFileBytes(dir / "source", {'s'});
+    constexpr size_t kFiles = 2 * OutputBatch::kMaxFiles + 5;
     std::vector<Told> told;
     {
         OutputBatch batch;
         const FileObject source = OpenedSource(dir / "source");
-        for (size_t i = 0; i < OutputBatch::kMaxFiles; ++i) {
-            EXPECT_FALSE(batch.Full());
+        for (size_t i = 0; i < kFiles; ++i) {
             AddOutput(batch, source, dir / ("out" + std::to_string(i)), {'o'}, SourceAfter::kKeep, told,
                       std::to_string(i));
+            batch.Deliver();
         }
-        EXPECT_TRUE(batch.Full());
     }
-    EXPECT_EQ(told.size(), OutputBatch::kMaxFiles);
-    EXPECT_EQ(dir.Names().size(), OutputBatch::kMaxFiles + 1);
+    ASSERT_EQ(told.size(), kFiles);
+    for (size_t i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(told[i].name, std::to_string(i));
+        EXPECT_EQ(told[i].placed, kTkOk);
+    }
+    EXPECT_EQ(dir.Names().size(), kFiles + 1);
+}
+
+// An output whose check fails is not placed, and the others are.
+TEST(OutputBatch, AnOutputThatFailsItsCheckIsNotPlaced) {
+    TempDir dir;
+    WriteFileBytes(dir / "a", {'a'});
+    WriteFileBytes(dir / "b", {'b'});
+    OutputBatch batch;
+    std::vector<TkStatus> placed;
+    for (const char* name : {"a", "b"}) {
+        const FileObject source = OpenedSource(dir / name);
+        ReplacingOutput output;
+        ASSERT_EQ(output.Begin(source, dir / (std::string(name) + ".out")), kTkOk);
+        ASSERT_EQ(FileWrite(output.file(), "x", 1, 0), kTkOk);
+        const bool bad = name[0] == 'a';
+        ASSERT_EQ(batch.Add(output, [bad](const FileObject&) { return bad ? kTkBadData : kTkOk; }, source,
+                            SourceAfter::kKeep, [&placed](TkStatus status, TkStatus) { placed.push_back(status); }),
+                  kTkOk);
+    }
+    batch.Flush();
+    EXPECT_EQ(placed, (std::vector<TkStatus>{kTkBadData, kTkOk}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a", "b", "b.out"}));
 }
 
 // Flushing together reports each descriptor's own result: one that cannot be flushed fails alone.
