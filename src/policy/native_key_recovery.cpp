@@ -13,10 +13,8 @@ namespace {
 
 constexpr uint32_t kAnyRecordType = 0xF0;
 
-// The records of the open file's header, or kTkBadArgument when they cannot be read.
-TkStatus ReadRecords(const FileObject& file, KeySet& records) {
-    std::vector<uint8_t> document;
-    if (ReadNativeHeader(file, nullptr, &document) != kTkOk) return kTkBadArgument;
+// The records of a header's records document, or kTkBadArgument when they cannot be read.
+TkStatus ReadRecords(const std::vector<uint8_t>& document, KeySet& records) {
     const TkStatus status = ParseKeySet(records, document.data(), document.size());
     if (status == kTkNoMemory) return status;
     if (status != kTkOk || records.List() == nullptr || records.List()->CountOfType(kAnyRecordType) == 0)
@@ -91,11 +89,18 @@ TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file
                           std::u16string_view displayName, uint8_t key[32]) {
     state.attempts.StartFile();
     try {
+        std::vector<uint8_t> document;
+        if (ReadNativeHeader(file, nullptr, &document) != kTkOk) return kTkBadArgument;
+        if (state.recoveredKeys.Recall(document, key)) return kTkOk;
         KeySet records;
-        TkStatus status = ReadRecords(file, records);
+        TkStatus status = ReadRecords(document, records);
         if (status != kTkOk) return status;
         const KeyRecordList& list = *records.List();
-        if (state.recoveredKeys.Recall(list, key)) return kTkOk;
+        const auto opened = [&] {
+            state.recoveredKeys.Remember(document, key);
+            return kTkOk;
+        };
+        if (state.recoveredKeys.Recall(list, key)) return opened();
         if (state.certificates != nullptr) {
             status = OpenCertificateRecords(*state.certificates, list, key);
             if (status == kTkOk || status == kTkNoMemory) return status;
@@ -106,8 +111,9 @@ TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file
             ui.ShowMessage(str::kCertificateNeeded);
             return status;
         }
-        if (OpenedFromCache(state, *passwordRecords, key)) return kTkOk;
-        return AskUntilOpened(state, ui, *passwordRecords, displayName, key);
+        if (OpenedFromCache(state, *passwordRecords, key)) return opened();
+        status = AskUntilOpened(state, ui, *passwordRecords, displayName, key);
+        return status == kTkOk ? opened() : status;
     } catch (const std::bad_alloc&) {
         return kTkNoMemory;
     }

@@ -11,7 +11,7 @@
 // Recovering the key-set key of a native file from the key records its header carries: its certificate
 // records through the user's personal store, then the run's cached passwords on its password records, then
 // the password dialog in a loop with attempt counting and the lock-out. A password record whose key the run
-// already recovered opens at once.
+// already recovered, or a records document it already opened, opens at once.
 
 // The user cancelled the dialog, or the drive was removed while it was open.
 inline constexpr TkStatus kRecoveryCancelled = -2;

@@ -53,6 +53,24 @@ TEST(RecoveredKeys, RecallsAKeyOnlyForThePasswordRecordThatGaveIt) {
     }
 }
 
+// A records document comes back only whole and unchanged.
+TEST(RecoveredKeys, RecallsAKeyForTheVeryDocumentThatGaveIt) {
+    RecoveredKeys keys;
+    const Key given = KeyOf(0x3C);
+    const std::vector<uint8_t> document = {'<', 'k', 'e', 'y', 's', '/', '>'};
+    keys.Remember(document, given.data());
+    Key key{};
+    EXPECT_TRUE(keys.Recall(document, key.data()));
+    EXPECT_EQ(key, given);
+    std::vector<uint8_t> changed = document;
+    changed.back() = ' ';
+    EXPECT_FALSE(keys.Recall(changed, key.data()));
+    EXPECT_FALSE(keys.Recall(std::vector<uint8_t>(document.begin(), document.end() - 1), key.data()));
+    KeyRecordList records;
+    ASSERT_EQ(records.Add(Record(kKeyTypePassword, '<', 'k')), kTkOk);
+    EXPECT_FALSE(keys.Recall(records, key.data())) << "a document is no record";
+}
+
 // Only the most recent keys are kept.
 TEST(RecoveredKeys, KeepsTheMostRecentKeys) {
     RecoveredKeys keys;
