@@ -1,7 +1,7 @@
 #pragma once
 
-// A small harness: each registered benchmark times our code and OpenSSL on the same work and reports the
-// ratio.
+// A small harness: each registered benchmark times our code and a reference (OpenSSL, or a plain copy of the
+// same file) on the same work and reports the ratio, or checks another figure against its goal.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +37,10 @@ double SecondsPerCall(Work&& work) {
 // Records one line of the report. `goal` is the least acceptable ratio (OpenSSL's time / ours: above 1 we are
 // faster); `bytes` of 0 prints times per call instead of throughput.
 void Report(const std::string& name, size_t bytes, double oursSeconds, double opensslSeconds, double goal);
+
+// Records a goal on a figure that is no ratio (a peak of memory, say): `line` gives the figure and the goal,
+// `met` whether it holds; a missed one counts in the summary as the ratios' do.
+void ReportGoal(const std::string& line, bool met);
 
 // Stops the run with a message when a call that set up a benchmark failed.
 inline void Check(bool ok, const char* what) {

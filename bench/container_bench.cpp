@@ -1,12 +1,12 @@
 // The portable container's payload: the chunk pass in memory beside OpenSSL's single-stream AES-256-CBC, and
-// whole files end to end beside a plain copy of the same file, the physical limit of that work.
+// whole files end to end (into another file and in place) beside a plain copy doing the same file-system work,
+// the physical limit of that work.
 
 #include <filesystem>
 #include <string>
 
 #include "bench.h"
 #include "bench_files.h"
-#include "container/encrypted_container.h"
 #include "container/payload_cipher.h"
 
 namespace {
@@ -38,35 +38,6 @@ void BenchPass(const char* name, bool decrypt, double goal) {
     bench::Report(name, kPassBytes, ours, theirs, goal);
 }
 
-struct FileBench {
-    bench::BenchFolder folder;
-    std::string plain = folder / "plain.bin";
-    std::string container = plain + ".xml";
-    std::string decrypted = folder / "decrypted.bin";
-    std::string copy = folder / "copy.bin";
-
-    FileBench() { bench::WriteRandomFile(plain, kFileBytes); }
-
-    void Encrypt() const {
-        EncryptedContainer* container = nullptr;
-        bench::Check(NewEncryptedContainer(&container) == kTkOk, "NewEncryptedContainer");
-        bench::Check(CreateContainer(*container, plain) == kTkOk &&
-                         AddPasswordSlot(*container, u"bench") == kTkOk &&
-                         EncryptPayload(*container, {this->container, true}) == kTkOk,
-                     "encrypt file");
-        ReleaseContainer(container);
-    }
-    void Decrypt() const {
-        EncryptedContainer* container = nullptr;
-        bench::Check(NewEncryptedContainer(&container) == kTkOk, "NewEncryptedContainer");
-        bench::Check(OpenContainerHeader(*container, this->container, true) == kTkOk &&
-                         TryPassword(*container, u"bench", 0) == kTkOk &&
-                         DecryptPayload(*container, {decrypted, true}) == kTkOk,
-                     "decrypt file");
-        ReleaseContainer(container);
-    }
-};
-
 }  // namespace
 
 CV_BENCH("container payload pass encrypt 64 MiB") {
@@ -76,21 +47,35 @@ CV_BENCH("container payload pass decrypt 64 MiB") {
     BenchPass("container payload pass decrypt 64 MiB", true, 1.0);
 }
 
-// Reference: a plain copy of the same 256 MiB file in the same folder, with a warm cache, in the same run.
-// The three are timed in turn in each round, so that they meet the same load, and every output is removed
-// (untimed) before the next round: freeing a replaced file's blocks is not part of writing one.
+// Whole files into another file and in place, each timed in turn with the plain copy doing the same file-system
+// work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed) between rounds.
+// In place, a file becomes its container beside it and back again, round after round, as does the reference.
 CV_BENCH("container file encrypt/decrypt 256 MiB") {
-    FileBench files;
-    bench::CopyFileFlushed(files.plain, files.copy);  // warms the cache
-    std::filesystem::remove(files.copy);
-    double copy = 1e30, encrypt = 1e30, decrypt = 1e30;
-    for (int round = 0; round < kFileRounds; ++round) {
-        copy = std::min(copy, bench::Seconds([&] { bench::CopyFileFlushed(files.plain, files.copy); }));
-        encrypt = std::min(encrypt, bench::Seconds([&] { files.Encrypt(); }));
-        decrypt = std::min(decrypt, bench::Seconds([&] { files.Decrypt(); }));
-        for (const auto* path : {&files.copy, &files.container, &files.decrypted})
-            std::filesystem::remove(*path);
+    // Room for the most files there at once: inputs, outputs, copies and a conversion's temporary file.
+    for (const auto& where : bench::FileFolders(9 * kFileBytes)) {
+        bench::BenchFolder folder(where.path);
+        const std::string plain = folder / "plain.bin", container = plain + ".xml",
+                          decrypted = folder / "decrypted.bin", plainCopy = folder / "plain-copy.bin",
+                          containerCopy = folder / "container-copy.bin", inPlace = folder / "in-place.bin",
+                          moved = folder / "moved.bin";
+        for (const auto& path : {plain, inPlace, moved}) bench::WriteRandomFile(path, kFileBytes);
+        bench::TimeInTurn(
+            where, kFileBytes, kFileRounds,
+            {{"container encrypt 256 MiB into a file (vs copy)",
+              [&] { bench::ContainerEncrypt(plain, container, false); },
+              [&] { bench::CopyFileFlushed(plain, plainCopy); }, bench::kWholeFileGoal},
+             {"container decrypt 256 MiB into a file (vs copy)",
+              [&] { bench::ContainerDecrypt(container, decrypted, false); },
+              [&] { bench::CopyFileFlushed(container, containerCopy); }, bench::kWholeFileGoal},
+             {"container encrypt 256 MiB in place (vs copy+wipe)",
+              [&] { bench::ContainerEncrypt(inPlace, inPlace + ".xml", true); },
+              [&] { bench::MoveByCopy(moved, moved + ".xml", true); }, bench::kWholeFileGoal},
+             {"container decrypt 256 MiB in place (vs copy+remove)",
+              [&] { bench::ContainerDecrypt(inPlace + ".xml", inPlace, true); },
+              [&] { bench::MoveByCopy(moved + ".xml", moved, false); }, bench::kWholeFileGoal}},
+            [&] {
+                for (const auto& path : {container, decrypted, plainCopy, containerCopy})
+                    std::filesystem::remove(path);
+            });
     }
-    bench::Report("container file encrypt 256 MiB (vs copy)", kFileBytes, encrypt, copy, 0.8);
-    bench::Report("container file decrypt 256 MiB (vs copy)", kFileBytes, decrypt, copy, 0.8);
 }

@@ -33,12 +33,18 @@ void Report(const std::string& name, size_t bytes, double oursSeconds, double op
     if (goal > 0) std::snprintf(verdict, sizeof(verdict), "goal >= %.2f  %s", goal, met ? "met" : "MISSED");
     if (bytes != 0) {
         const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-        std::printf("%-40s ours %9.1f MiB/s  reference %9.1f MiB/s  ratio %5.2f  %s\n", name.c_str(),
+        std::printf("%-64s ours %9.1f MiB/s  reference %9.1f MiB/s  ratio %5.2f  %s\n", name.c_str(),
                     mib / oursSeconds, mib / opensslSeconds, ratio, verdict);
     } else {
-        std::printf("%-40s ours %9.3f ms      reference %9.3f ms      ratio %5.2f  %s\n", name.c_str(),
+        std::printf("%-64s ours %9.3f ms      reference %9.3f ms      ratio %5.2f  %s\n", name.c_str(),
                     oursSeconds * 1e3, opensslSeconds * 1e3, ratio, verdict);
     }
+    std::fflush(stdout);
+}
+
+void ReportGoal(const std::string& line, bool met) {
+    if (!met) ++gMissedGoals;
+    std::printf("%s  %s\n", line.c_str(), met ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -56,8 +62,8 @@ int main(int argc, char** argv) {
     const char* filter = argc > 1 ? argv[1] : "";
     bench::Check(TkInit() == kTkOk && AcquireToolkit() == kTkOk, "toolkit start-up");
     std::printf(
-        "ratio = the reference's time / ours (above 1: faster); the reference is OpenSSL, or a flushed plain "
-        "copy for whole files\n");
+        "ratio = the reference's time / ours (above 1: faster); the reference is OpenSSL, or for whole files a "
+        "plain copy doing the same file-system work\n");
     for (const auto& entry : bench::Registry()) {
         if (std::strstr(entry.name, filter) != nullptr) entry.run();
     }

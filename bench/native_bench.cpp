@@ -6,8 +6,6 @@
 
 #include "bench.h"
 #include "bench_files.h"
-#include "container/native_conversion.h"
-#include "container/source_file.h"
 #include "crypto/cipher.h"
 #include "crypto/shared_context.h"
 
@@ -25,13 +23,6 @@ void SectorPass(TkSectorCipher* sector, uint8_t* data, bool decrypt) {
                          offset) == kTkOk,
                      "sector pass");
     }
-}
-
-// A conversion's source, opened as the application opens it.
-FileObject Source(const std::string& path, SourceAccess access = SourceAccess::kRead) {
-    FileObject file;
-    bench::Check(OpenSourceFile(file, path, access) == kTkOk, "open the source");
-    return file;
 }
 
 void BenchPass(const char* name, bool decrypt, double goal) {
@@ -59,53 +50,30 @@ CV_BENCH("native sector pass decrypt 64 MiB") {
     BenchPass("native sector pass decrypt 64 MiB", true, 1.0);
 }
 
-// Reference: a plain flushed copy of the same 256 MiB file in the same folder, warm cache, timed in turn with
-// the conversions in every round; outputs are removed (untimed) between rounds.
+// Whole files into another file and in place, each timed in turn with the plain copy doing the same file-system
+// work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed) between rounds.
+// The files converted in place go back and forth between the formats, round after round.
 CV_BENCH("native file encrypt/decrypt 256 MiB") {
-    bench::BenchFolder folder;
-    const std::string plain = folder / "plain.bin", native = folder / "native.bin",
-                      decrypted = folder / "decrypted.bin", copy = folder / "copy.bin",
-                      inPlace = folder / "in-place.bin", replacement = folder / "replacement.bin";
-    bench::WriteRandomFile(plain, kFileBytes);
-    bench::WriteRandomFile(inPlace, kFileBytes);
-    const auto key = bench::RandomBytes(32);
-    const std::vector<uint8_t> document = bench::RecordsDocument();
-    bench::CopyFileFlushed(plain, copy);  // warms the cache
-    std::filesystem::remove(copy);
-    double copySeconds = 1e30, replaceSeconds = 1e30, encrypt = 1e30, decrypt = 1e30, encryptInPlace = 1e30,
-           decryptInPlace = 1e30;
-    for (int round = 0; round < kFileRounds; ++round) {
-        copySeconds = std::min(copySeconds, bench::Seconds([&] { bench::CopyFileFlushed(plain, copy); }));
-        // A copy that replaces its original frees the original's blocks, as every conversion in place does.
-        replaceSeconds = std::min(replaceSeconds, bench::Seconds([&] {
-                                      bench::CopyFileFlushed(inPlace, replacement);
-                                      std::filesystem::rename(replacement, inPlace);
-                                  }));
-        encrypt = std::min(encrypt, bench::Seconds([&] {
-                               bench::Check(EncryptNativeFile(Source(plain), key.data(), document, native) == kTkOk,
-                                            "encrypt into a file");
-                           }));
-        decrypt = std::min(decrypt, bench::Seconds([&] {
-                               bench::Check(DecryptNativeFile(Source(native), key.data(), decrypted) == kTkOk,
-                                            "decrypt into a file");
-                           }));
-        encryptInPlace =
-            std::min(encryptInPlace, bench::Seconds([&] {
-                         bench::Check(EncryptNativeFile(Source(inPlace, SourceAccess::kRewrite), key.data(), document, {}) == kTkOk,
-                                      "encrypt in place");
-                     }));
-        decryptInPlace = std::min(decryptInPlace, bench::Seconds([&] {
-                                      bench::Check(DecryptNativeFile(Source(inPlace, SourceAccess::kConvert), key.data(), {}) == kTkOk,
-                                                   "decrypt in place");
-                                  }));
-        for (const auto& path : {copy, native, decrypted}) std::filesystem::remove(path);
+    // Room for the most files there at once: inputs, outputs, copies and a conversion's temporary file.
+    for (const auto& where : bench::FileFolders(9 * kFileBytes)) {
+        bench::BenchFolder folder(where.path);
+        const std::string plain = folder / "plain.bin", native = folder / "native.bin",
+                          decrypted = folder / "decrypted.bin", plainCopy = folder / "plain-copy.bin",
+                          nativeCopy = folder / "native-copy.bin", inPlace = folder / "in-place.bin",
+                          replaced = folder / "replaced.bin";
+        for (const auto& path : {plain, inPlace, replaced}) bench::WriteRandomFile(path, kFileBytes);
+        bench::TimeInTurn(
+            where, kFileBytes, kFileRounds,
+            {{"native encrypt 256 MiB into a file (vs copy)", [&] { bench::NativeEncrypt(plain, native); },
+              [&] { bench::CopyFileFlushed(plain, plainCopy); }, bench::kWholeFileGoal},
+             {"native decrypt 256 MiB into a file (vs copy)", [&] { bench::NativeDecrypt(native, decrypted); },
+              [&] { bench::CopyFileFlushed(native, nativeCopy); }, bench::kWholeFileGoal},
+             {"native encrypt 256 MiB in place (vs replace+wipe)", [&] { bench::NativeEncrypt(inPlace, {}); },
+              [&] { bench::ReplaceWithCopy(replaced, true); }, bench::kWholeFileGoal},
+             {"native decrypt 256 MiB in place (vs replace)", [&] { bench::NativeDecrypt(inPlace, {}); },
+              [&] { bench::ReplaceWithCopy(replaced, false); }, bench::kWholeFileGoal}},
+            [&] {
+                for (const auto& path : {native, decrypted, plainCopy, nativeCopy}) std::filesystem::remove(path);
+            });
     }
-    bench::Report("native file encrypt 256 MiB (vs copy)", kFileBytes, encrypt, copySeconds, 0.8);
-    bench::Report("native file decrypt 256 MiB (vs copy)", kFileBytes, decrypt, copySeconds, 0.8);
-    bench::Report("native encrypt in place 256 MiB (vs copy)", kFileBytes, encryptInPlace, copySeconds, 0.8);
-    bench::Report("native decrypt in place 256 MiB (vs copy)", kFileBytes, decryptInPlace, copySeconds, 0.8);
-    bench::Report("native encrypt in place (vs replacing copy)", kFileBytes, encryptInPlace, replaceSeconds,
-                  0.8);
-    bench::Report("native decrypt in place (vs replacing copy)", kFileBytes, decryptInPlace, replaceSeconds,
-                  0.8);
 }
