@@ -1,13 +1,15 @@
 #include "container/encrypted_container.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "container/chunk_passes.h"
 #include "container/file_classification.h"
 #include "container/payload_cipher.h"
 #include "container/replacing_output.h"
-#include "container/write_behind.h"
 #include "crypto/cipher.h"
 #include "crypto/constant_time.h"
 #include "crypto/container_key.h"
@@ -26,11 +28,28 @@ constexpr size_t kCipherBlock = 16;
 constexpr size_t kPayloadBlock = size_t{1} << 20;
 constexpr size_t kMaxCheckValue = 32;
 
-// Each of the two buffer halves of a payload pass: a payload block, or the whole payload rounded up to
-// cipher blocks when that is less (a small file is not given a megabyte of locked memory).
-size_t BufferHalfFor(uint64_t payload) {
+// The buffer of each thread of a payload pass: a payload block, or the whole payload rounded up to cipher
+// blocks when that is less (a small file is not given a megabyte of locked memory).
+size_t BufferSizeFor(uint64_t payload) {
     const uint64_t rounded = (payload + kCipherBlock - 1) / kCipherBlock * kCipherBlock;
     return static_cast<size_t>(std::clamp<uint64_t>(rounded, kCipherBlock, kPayloadBlock));
+}
+
+// One block of a payload pass, in the thread's own buffer, with the thread's own cipher.
+using PayloadBlock = std::function<TkStatus(PayloadCipher& cipher, uint8_t* buffer, uint64_t block)>;
+
+// The passes of a payload's threads: each makes a buffer of `bufferSize` bytes (plaintext passes through it)
+// and a cipher under the container's file key, and runs `block` with them.
+ChunkPassMaker PayloadPasses(const EncryptedContainer& container, size_t bufferSize,
+                             const PayloadBlock& block) {
+    const uint8_t* key = container.fileKey;
+    const size_t keyLength = container.fileKeyLength;
+    return [key, keyLength, bufferSize, block]() -> ChunkPass {
+        auto buffer = std::make_shared<SecretBytes>();
+        auto cipher = std::make_shared<PayloadCipher>(key, keyLength);
+        if (!ResizeSecret(*buffer, bufferSize) || cipher->status() != kTkOk) return {};
+        return [buffer, cipher, block](uint64_t index) { return block(*cipher, buffer->data(), index); };
+    };
 }
 
 void ClearFileKey(EncryptedContainer& container) {
@@ -148,42 +167,45 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     if (status != kTkOk) return status;
-    // Two halves of the payload block, or of the whole payload when it is smaller; the first holds the header
-    // before it holds payload.
-    const size_t half = std::max(BufferHalfFor(size), kHeaderRegionMax);
-    SecretBytes buffer;  // plaintext passes through it
-    if (!ResizeSecret(buffer, 2 * half)) return kTkNoMemory;
-    size_t capacity = kHeaderRegionMax;
-    status = SerializeHeader(header, buffer.data(), &capacity);
+    std::vector<uint8_t> headerBytes(kHeaderRegionMax);
+    size_t capacity = headerBytes.size();
+    status = SerializeHeader(header, headerBytes.data(), &capacity);
     if (status != kTkOk) return status;
     header.padCount = static_cast<uint16_t>((16 - size % 16) % 16);
     const size_t payloadOffset = header.payloadOffset;
-    buffer.data()[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
-    buffer.data()[payloadOffset - 7] = 0;
+    headerBytes[payloadOffset - 8] = static_cast<uint8_t>(header.padCount);
+    headerBytes[payloadOffset - 7] = 0;
 
     ReplacingOutput output;
-    if (status == kTkOk) status = output.Begin(container.file, target);
-    if (status == kTkOk) status = FileWrite(output.file(), buffer.data(), payloadOffset, 0);
-    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
-    if (status == kTkOk) status = cipher.status();
-    WriteBehind writer(output.file());
-    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < size; ++block) {
-        uint8_t* data = buffer.data() + (block % 2) * half;  // the other half may still be written
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
-        const size_t length = offset + n >= size ? n + header.padCount : n;
-        std::fill(data + n, data + length, uint8_t{0});
-        status = FileRead(container.file, data, n, offset);
-        if (status == kTkOk)
-            status = cipher.Encrypt(data, length, offset / header.alignment, header.alignment);
-        if (status == kTkOk) status = writer.Write(data, length, payloadOffset + offset);
-        offset += n;
-        if (status == kTkOk) ReportProgress(progress, offset, size);
+    status = output.Begin(container.file, target);
+    if (status == kTkOk) status = FileWrite(output.file(), headerBytes.data(), payloadOffset, 0);
+    const FileObject& plain = container.file;
+    const FileObject& written = output.file();
+    const uint16_t padCount = header.padCount;
+    const size_t alignment = header.alignment;
+    if (status == kTkOk) {
+        status = RunChunkPasses(
+            (size + kPayloadBlock - 1) / kPayloadBlock,
+            PayloadPasses(container, BufferSizeFor(size),
+                          [&](PayloadCipher& cipher, uint8_t* data, uint64_t index) {
+                              const uint64_t offset = index * kPayloadBlock;
+                              const size_t n =
+                                  static_cast<size_t>(std::min<uint64_t>(size - offset, kPayloadBlock));
+                              const size_t length = offset + n >= size ? n + padCount : n;
+                              std::fill(data + n, data + length, uint8_t{0});
+                              TkStatus status = FileRead(plain, data, n, offset);
+                              if (status == kTkOk)
+                                  status = cipher.Encrypt(data, length, offset / alignment, alignment);
+                              if (status == kTkOk)
+                                  status = FileWrite(written, data, length, payloadOffset + offset);
+                              return status;
+                          }),
+            [&](uint64_t done) { ReportProgress(progress, std::min(done * kPayloadBlock, size), size); });
     }
-    const TkStatus written = writer.Wait();
-    if (status == kTkOk) status = written;
     if (status == kTkOk) {
         status = CommitOutput(
-            output, [](const FileObject& result) { return VerifyEncryptedOutput(result, FileKind::kContainer); },
+            output,
+            [](const FileObject& result) { return VerifyEncryptedOutput(result, FileKind::kContainer); },
             commit);
     }
     return status;
@@ -256,32 +278,35 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
     if (status != kTkOk) return status;
-    const size_t half = BufferHalfFor(size - header.payloadOffset);
-    SecretBytes buffer;  // plaintext passes through it
-    if (!ResizeSecret(buffer, 2 * half)) return kTkNoMemory;
     ReplacingOutput output;
-    if (status == kTkOk) status = output.Begin(container.file, target);
-    PayloadCipher cipher(container.fileKey, container.fileKeyLength);
-    if (status == kTkOk) status = cipher.status();
-    WriteBehind writer(output.file());
+    status = output.Begin(container.file, target);
+    const FileObject& encrypted = container.file;
+    const FileObject& written = output.file();
     const uint64_t payload = size - header.payloadOffset;
-    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < payload; ++block) {
-        uint8_t* data = buffer.data() + (block % 2) * half;  // the other half may still be written
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
-        // A last chunk that is not whole blocks cannot be decrypted: the chunks before it are, then it fails.
-        const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;
-        status = FileRead(container.file, data, n, header.payloadOffset + offset);
-        if (status == kTkOk)
-            status = cipher.Decrypt(data, whole, offset / header.alignment, header.alignment);
-        const bool last = offset + n >= payload;
-        const size_t written = whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
-        if (status == kTkOk) status = writer.Write(data, written, offset);
-        if (status == kTkOk && whole != n) status = kTkBadArgument;
-        offset += n;
-        if (status == kTkOk) ReportProgress(progress, offset, payload);
+    if (status == kTkOk) {
+        status = RunChunkPasses(
+            (payload + kPayloadBlock - 1) / kPayloadBlock,
+            PayloadPasses(
+                container, BufferSizeFor(payload),
+                [&](PayloadCipher& cipher, uint8_t* data, uint64_t index) {
+                    const uint64_t offset = index * kPayloadBlock;
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(payload - offset, kPayloadBlock));
+                    // A last chunk that is not whole blocks cannot be decrypted: the pass fails.
+                    const size_t whole = n % kCipherBlock == 0 ? n : n - n % header.alignment;
+                    TkStatus status = FileRead(encrypted, data, n, header.payloadOffset + offset);
+                    if (status == kTkOk)
+                        status = cipher.Decrypt(data, whole, offset / header.alignment, header.alignment);
+                    const bool last = offset + n >= payload;
+                    const size_t plain =
+                        whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
+                    if (status == kTkOk) status = FileWrite(written, data, plain, offset);
+                    if (status == kTkOk && whole != n) status = kTkBadArgument;
+                    return status;
+                }),
+            [&](uint64_t done) {
+                ReportProgress(progress, std::min(done * kPayloadBlock, payload), payload);
+            });
     }
-    const TkStatus written = writer.Wait();
-    if (status == kTkOk) status = written;
     if (status == kTkOk) status = CommitOutput(output, nullptr, commit);
     return status;
 }

@@ -1,13 +1,16 @@
 #include "container/native_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <span>
 
-#include "container/write_behind.h"
+#include "container/chunk_passes.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher.h"
 #include "crypto/random.h"
@@ -80,10 +83,10 @@ class SectorCipher {
         return status;
     }
 
-    [[nodiscard]] TkStatus Encrypt(uint8_t* data, size_t length, uint64_t offset) {
+    [[nodiscard]] TkStatus Encrypt(uint8_t* data, size_t length, uint64_t offset) const {
         return TkSectorEncrypt(SharedToolkitContext(), cipher_, data, length, data, offset);
     }
-    [[nodiscard]] TkStatus Decrypt(uint8_t* data, size_t length, uint64_t offset) {
+    [[nodiscard]] TkStatus Decrypt(uint8_t* data, size_t length, uint64_t offset) const {
         return TkSectorDecrypt(SharedToolkitContext(), cipher_, data, length, data, offset);
     }
 
@@ -91,10 +94,27 @@ class SectorCipher {
     TkSectorCipher* cipher_ = nullptr;
 };
 
-// Plaintext moves through two halves of one secret buffer used in turn, so that one is filled while the other
-// is still being written: the half for run `block` of `half` bytes each.
-uint8_t* HalfFor(SecretBytes& buffers, size_t half, uint64_t block) {
-    return buffers.data() + (block % 2) * half;
+// How many chunks of kChunk bytes `bytes` take.
+uint64_t ChunkCount(uint64_t bytes) {
+    return (bytes + kChunk - 1) / kChunk;
+}
+
+// One chunk of a native pass, in the thread's own buffer, with the thread's own cipher.
+using SectorChunk = std::function<TkStatus(const SectorCipher& cipher, uint8_t* buffer, uint64_t chunk)>;
+
+// The passes of a native conversion's threads: each makes a buffer of `bufferSize` bytes (plaintext passes
+// through it) and a sector cipher under `fileKey` and `nonce`, and runs `chunk` with them.
+ChunkPassMaker SectorPasses(uint32_t keyType, const uint8_t nonce[8], const uint8_t* fileKey,
+                            size_t bufferSize, const SectorChunk& chunk) {
+    std::array<uint8_t, 8> iv{};
+    std::copy(nonce, nonce + 8, iv.begin());
+    return [keyType, iv, fileKey, bufferSize, chunk]() -> ChunkPass {
+        auto buffer = std::make_shared<SecretBytes>();
+        auto cipher = std::make_shared<SectorCipher>();
+        if (!ResizeSecret(*buffer, bufferSize) || cipher->Init(keyType, iv.data(), fileKey) != kTkOk)
+            return {};
+        return [buffer, cipher, chunk](uint64_t index) { return chunk(*cipher, buffer->data(), index); };
+    };
 }
 
 std::string Format(const char* format, uint64_t a, uint64_t b = 0) {
@@ -285,8 +305,6 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (!ResizeSecret(fileKey, 32) || !ResizeSecret(encryptedFileKey, 32)) return kTkNoMemory;
     status = CryptoRandom(nonce, sizeof(nonce));
     if (status == kTkOk) status = RandomKey32(fileKey.data());
-    SectorCipher cipher;
-    if (status == kTkOk) status = cipher.Init(kNativeKeyTypeCbcIv, nonce, fileKey.data());
     std::copy(fileKey.begin(), fileKey.end(), encryptedFileKey.begin());
     if (status == kTkOk) status = Aes256Cbc32(keySetKey, encryptedFileKey.data(), false);
     const uint32_t modeWord = (kNativeKeyTypeCbcIv << 16) + 3;
@@ -295,26 +313,24 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (status != kTkOk || plainSize == 0) return status;
 
     const uint64_t headerSize = NativeHeaderSize(document.size());
-    const size_t half = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize)) + kSector;
-    SecretBytes buffers;
-    if (!ResizeSecret(buffers, 2 * half)) return kTkNoMemory;
-    {
-        WriteBehind writer(destination);
-        for (uint64_t offset = 0, block = 0; status == kTkOk && offset < plainSize;
-             offset += kChunk, ++block) {
-            uint8_t* chunk = HalfFor(buffers, half, block);
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize - offset));
-            status = FileRead(source, chunk, length, offset);
-            if (status != kTkOk) break;
-            const bool last = offset + length == plainSize;
-            const size_t padded = last ? length + AppendPadding(plainSize, chunk + length) : length;
-            status = cipher.Encrypt(chunk, padded, offset);
-            if (status == kTkOk) status = writer.Write(chunk, padded, headerSize + offset);
-            ReportProgress(progress, offset + length, plainSize);
-        }
-        const TkStatus written = writer.Wait();
-        if (status == kTkOk) status = written;
-    }
+    const size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize)) + kSector;
+    status = RunChunkPasses(
+        ChunkCount(plainSize),
+        SectorPasses(kNativeKeyTypeCbcIv, nonce, fileKey.data(), bufferSize,
+                     [&](const SectorCipher& cipher, uint8_t* chunk, uint64_t index) {
+                         const uint64_t offset = index * kChunk;
+                         const size_t length =
+                             static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize - offset));
+                         TkStatus status = FileRead(source, chunk, length, offset);
+                         const bool last = offset + length == plainSize;
+                         const size_t padded =
+                             last ? length + AppendPadding(plainSize, chunk + length) : length;
+                         if (status == kTkOk) status = cipher.Encrypt(chunk, padded, offset);
+                         if (status == kTkOk)
+                             status = FileWrite(destination, chunk, padded, headerSize + offset);
+                         return status;
+                     }),
+        [&](uint64_t done) { ReportProgress(progress, std::min(done * kChunk, plainSize), plainSize); });
     // The trailer: plainSize mod 512 random bytes, not encrypted.
     const size_t trailer = static_cast<size_t>(plainSize % kSector);
     if (status == kTkOk && trailer != 0) {
@@ -359,21 +375,24 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     const uint64_t plainSize = dataLength - padding;
     if (padding == 0 || NativeFileSize(header.headerSize, plainSize) != fileSize) return kTkBadData;
 
-    const size_t half = static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength));
-    SecretBytes buffers;
-    if (!ResizeSecret(buffers, 2 * half)) return kTkNoMemory;
     status = FileSetLength(destination, plainSize);
-    WriteBehind writer(destination);
-    for (uint64_t offset = 0, block = 0; status == kTkOk && offset < dataLength; offset += kChunk, ++block) {
-        uint8_t* chunk = HalfFor(buffers, half, block);
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength - offset));
-        status = FileRead(source, chunk, length, header.headerSize + offset);
-        if (status == kTkOk) status = cipher.Decrypt(chunk, length, offset);
-        const size_t plain =
-            static_cast<size_t>(std::min<uint64_t>(length, plainSize - std::min(plainSize, offset)));
-        if (status == kTkOk && plain != 0) status = writer.Write(chunk, plain, offset);
-        ReportProgress(progress, offset + length, dataLength);
-    }
-    const TkStatus written = writer.Wait();
-    return status == kTkOk ? written : status;
+    if (status != kTkOk) return status;
+    const uint64_t headerSize = header.headerSize;
+    return RunChunkPasses(
+        ChunkCount(dataLength),
+        SectorPasses(KeyTypeOf(header.modeWord), header.nonce, fileKey.data(),
+                     static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength)),
+                     [&](const SectorCipher& own, uint8_t* chunk, uint64_t index) {
+                         const uint64_t offset = index * kChunk;
+                         const size_t length =
+                             static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength - offset));
+                         TkStatus status = FileRead(source, chunk, length, headerSize + offset);
+                         if (status == kTkOk) status = own.Decrypt(chunk, length, offset);
+                         const size_t plain = static_cast<size_t>(
+                             std::min<uint64_t>(length, plainSize - std::min(plainSize, offset)));
+                         if (status == kTkOk && plain != 0)
+                             status = FileWrite(destination, chunk, plain, offset);
+                         return status;
+                     }),
+        [&](uint64_t done) { ReportProgress(progress, std::min(done * kChunk, dataLength), dataLength); });
 }
