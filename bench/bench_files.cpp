@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "app/container_handle.h"
 #include "app/file_operations.h"
@@ -33,8 +34,9 @@ const KeySet& RunKeySet() {
     static const KeySet* keySet = [] {
         auto* made = new KeySet;
         const std::vector<uint8_t> document = RecordsDocument();
-        Check(ParseKeySet(*made, document.data(), document.size()) == kTkOk && SerializeKeySet(*made) == kTkOk,
-              "key set");
+        Check(
+            ParseKeySet(*made, document.data(), document.size()) == kTkOk && SerializeKeySet(*made) == kTkOk,
+            "key set");
         const auto key = RandomBytes(32);
         std::copy(key.begin(), key.end(), made->MutableKey());
         return made;
@@ -63,12 +65,26 @@ app::DecryptionSteps RunSteps() {
     return steps;
 }
 
+// With a batch, the output waits there as a walk's does, and its outcome is checked when it is placed.
+std::optional<app::Batching> BatchingOf(OutputBatch* batch, const char* what) {
+    if (batch == nullptr) return std::nullopt;
+    return app::Batching{*batch, [what](const app::Outcome& outcome) { CheckOutcome(outcome, what); }};
+}
+
+const app::Batching* Pointer(const std::optional<app::Batching>& batching) {
+    return batching ? &*batching : nullptr;
+}
+
 void Decrypt(const std::string& path, const std::string& output, bool inPlace, bool removeSource,
-             const char* what) {
+             const char* what, OutputBatch* batch) {
     static const app::DecryptionSteps steps = RunSteps();
-    CheckOutcome(app::DecryptFile(path, inPlace ? SourceAccess::kConvert : SourceAccess::kRead,
-                                  [&](FileKind) { return app::Placement{OutputTarget(output), removeSource}; },
-                                  steps),
+    const std::optional<app::Batching> batching = BatchingOf(batch, what);
+    CheckOutcome(app::DecryptFile(
+                     path, inPlace ? SourceAccess::kConvert : SourceAccess::kRead,
+                     [&](FileKind) {
+                         return app::Placement{OutputTarget(output), removeSource, Pointer(batching)};
+                     },
+                     steps),
                  what);
 }
 
@@ -104,7 +120,8 @@ void OverwriteWithZeros(int descriptor) {
 double StatusBytes(const char* field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) * 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) * 1024.0;
     }
     Check(false, "read /proc/self/status");
     return 0;
@@ -170,25 +187,32 @@ void WriteRandomFile(const std::string& path, size_t bytes) {
     close(out);
 }
 
-void NativeEncrypt(const std::string& path, const std::string& output) {
-    CheckOutcome(app::EncryptToNative(path, OutputTarget(output), [] { return &RunKeySet(); }),
-                 output.empty() ? "native encryption in place" : "native encryption");
+void NativeEncrypt(const std::string& path, const std::string& output, OutputBatch* batch) {
+    const char* what = output.empty() ? "native encryption in place" : "native encryption";
+    const std::optional<app::Batching> batching = BatchingOf(batch, what);
+    CheckOutcome(app::EncryptToNative(
+                     path, OutputTarget(output), [] { return &RunKeySet(); }, nullptr, Pointer(batching)),
+                 what);
 }
 
-void NativeDecrypt(const std::string& path, const std::string& output) {
+void NativeDecrypt(const std::string& path, const std::string& output, OutputBatch* batch) {
     Decrypt(path, output, output.empty(), false,
-            output.empty() ? "native decryption in place" : "native decryption");
+            output.empty() ? "native decryption in place" : "native decryption", batch);
 }
 
-void ContainerEncrypt(const std::string& path, const std::string& container, bool wipeSource) {
-    CheckOutcome(app::EncryptToContainer(path, OutputTarget(container),
-                                         [](EncryptedContainer& made) { return AddPasswordSlot(made, kPassword); },
-                                         wipeSource),
+void ContainerEncrypt(const std::string& path, const std::string& container, bool wipeSource,
+                      OutputBatch* batch) {
+    const std::optional<app::Batching> batching = BatchingOf(batch, "container encryption");
+    CheckOutcome(app::EncryptToContainer(
+                     path, OutputTarget(container),
+                     [](EncryptedContainer& made) { return AddPasswordSlot(made, kPassword); }, wipeSource,
+                     nullptr, Pointer(batching)),
                  "container encryption");
 }
 
-void ContainerDecrypt(const std::string& container, const std::string& output, bool removeSource) {
-    Decrypt(container, output, removeSource, removeSource, "container decryption");
+void ContainerDecrypt(const std::string& container, const std::string& output, bool removeSource,
+                      OutputBatch* batch) {
+    Decrypt(container, output, removeSource, removeSource, "container decryption", batch);
 }
 
 void CopyFileFlushed(const std::string& from, const std::string& to) {

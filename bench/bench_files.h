@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "container/output_batch.h"
+
 namespace bench {
 
 inline constexpr size_t kFileBlock = size_t{1} << 20;
-// Whole files are converted at least at this share of the speed of a plain copy doing the same file-system work.
+// Whole files are converted at least at this share of the speed of a plain copy doing the same file-system
+// work.
 inline constexpr double kWholeFileGoal = 0.9;
 
 // One AES-256-CBC pass (zero IV) over `length` bytes, OpenSSL's EVP.
@@ -65,12 +68,15 @@ void WriteRandomFile(const std::string& path, size_t bytes);
 // The whole-file conversions through the calls the front ends make, under one key set and one password for
 // the run; each stops the run when it fails. An empty output converts in place: the native file keeps the
 // name, the plaintext's blocks overwritten with zeros when encrypting.
-void NativeEncrypt(const std::string& path, const std::string& output);
-void NativeDecrypt(const std::string& path, const std::string& output);
+// With a batch, the output waits there as in a folder walk (the caller flushes it).
+void NativeEncrypt(const std::string& path, const std::string& output, OutputBatch* batch = nullptr);
+void NativeDecrypt(const std::string& path, const std::string& output, OutputBatch* batch = nullptr);
 // A container is written beside or elsewhere; `wipeSource` then overwrites the plain file with zeros and
 // removes it, `removeSource` removes the container once its plaintext is written.
-void ContainerEncrypt(const std::string& path, const std::string& container, bool wipeSource);
-void ContainerDecrypt(const std::string& container, const std::string& output, bool removeSource);
+void ContainerEncrypt(const std::string& path, const std::string& container, bool wipeSource,
+                      OutputBatch* batch = nullptr);
+void ContainerDecrypt(const std::string& container, const std::string& output, bool removeSource,
+                      OutputBatch* batch = nullptr);
 
 // The references: plain copies doing the file-system work of each conversion, with no cipher.
 // A copy in 1 MiB blocks to a new file, flushed to the device as the format writers flush their own.
