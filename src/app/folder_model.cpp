@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "container/replacing_output.h"
 #include "container/source_file.h"
 
 namespace app {
@@ -404,7 +405,9 @@ TkStatus NamesInFolder(const std::string& folder, std::vector<std::string>& name
     status = EntriesOf(directory.get(), entries);
     if (status != kTkOk) return status;
     names.clear();
-    for (Entry& entry : entries) names.push_back(std::move(entry.name));
+    for (Entry& entry : entries) {
+        if (!IsTemporaryOutputName(entry.name)) names.push_back(std::move(entry.name));
+    }
     std::sort(names.begin(), names.end());
     return kTkOk;
 }

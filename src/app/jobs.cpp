@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/file_operations.h"
+#include "container/replacing_output.h"
 #include "container/source_file.h"
 
 namespace app {
@@ -34,6 +35,7 @@ bool Walk(const std::string& path, std::vector<Job>& jobs, const ReportError& re
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
          it.increment(error)) {
+        if (IsTemporaryOutputName(it->path().filename().string())) continue;
         const std::string entry = it->path().string();
         const fs::path relative = base / it->path().lexically_relative(root);
         PathKind kind = PathKind::kMissing;

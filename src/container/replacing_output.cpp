@@ -22,9 +22,9 @@ constexpr size_t kNameRandomBytes = 6;
 constexpr char kTemporaryPrefix[] = ".cvtmp-";
 constexpr size_t kTemporaryPrefixLength = sizeof(kTemporaryPrefix) - 1;
 
-// Our temporary names: the prefix and twelve uppercase hexadecimal digits.
-bool IsTemporaryName(const char* name) {
-    const std::string text(name);
+}  // namespace
+
+bool IsTemporaryOutputName(std::string_view text) {
     if (text.size() != kTemporaryPrefixLength + 2 * kNameRandomBytes || text.rfind(kTemporaryPrefix, 0) != 0)
         return false;
     for (size_t i = kTemporaryPrefixLength; i < text.size(); ++i) {
@@ -33,6 +33,8 @@ bool IsTemporaryName(const char* name) {
     }
     return true;
 }
+
+namespace {
 
 // Wipes and removes one leftover when it is a regular file of this user that nobody holds locked.
 void RemoveIfStale(int folder, const std::string& folderPath, const char* name) {
@@ -78,7 +80,7 @@ void RemoveStaleTemporaries(const std::string& folderPath) {
     while (entries != nullptr) {
         const dirent* entry = readdir(entries);
         if (entry == nullptr) break;
-        if (IsTemporaryName(entry->d_name)) RemoveIfStale(folder, folderPath, entry->d_name);
+        if (IsTemporaryOutputName(entry->d_name)) RemoveIfStale(folder, folderPath, entry->d_name);
     }
     if (entries != nullptr) closedir(entries);
     close(folder);

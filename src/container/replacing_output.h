@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "container/file_object.h"
 #include "crypto/status.h"
@@ -77,6 +78,10 @@ class ReplacingOutput {
     FileObject existing_;
     bool active_ = false;
 };
+
+// Whether `name` (a file name, not a path) is that of an output's temporary file: a folder walk passes such
+// files by, as leftovers of an interrupted run that the next output made in their folder removes.
+[[nodiscard]] bool IsTemporaryOutputName(std::string_view name);
 
 // Takes over a finished output (written, not yet flushed) and the check it must pass before it takes its
 // place, and tells whether it was taken; an output it leaves behind is discarded.

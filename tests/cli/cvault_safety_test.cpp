@@ -288,6 +288,25 @@ TEST(CvaultSafety, LeftoversOfAKilledRunAreWipedAndRemovedByTheNextOne) {
     close(running);
 }
 
+// A folder walk passes the temporary files of outputs by: a running conversion's is left to it, and no
+// leftover is taken for a file of the user's.
+TEST(CvaultSafety, FolderWalksPassOutputsTemporaryFilesBy) {
+    TempDir dir;
+    fs::create_directories(dir / "docs");
+    WriteFileBytes(dir / "docs/a.txt", Sample(100));
+    WriteFileBytes(dir / "docs/.cvtmp-ABCDEF012345", Sample(10, 3));  // a running conversion's output
+    const int running = open((dir / "docs/.cvtmp-ABCDEF012345").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(running, LOCK_EX), 0);
+    for (const char* command : {"encrypt --format native docs", "decrypt --in-place docs"}) {
+        const ProgramRun run = WithPassword(dir, command);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.output;
+        EXPECT_EQ(run.output, "") << command;
+        EXPECT_EQ(ReadFileBytes(dir / "docs/.cvtmp-ABCDEF012345"), Sample(10, 3)) << command;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "docs/a.txt"), Sample(100));
+    close(running);
+}
+
 // Two runs on one file, the second started while the first works: the file is encrypted once.
 TEST(CvaultSafety, TwoEncryptionsOfOneFileEncryptItOnce) {
     TempDir dir;
