@@ -47,12 +47,9 @@ namespace {
 // Opens `path` as an operation's source and classifies it once the lock is held.
 Outcome OpenSource(FileObject& file, const std::string& path, SourceAccess access,
                    FileClassification& found) {
+    TkStatus status = OpenSourceFile(file, path, access);
+    // Not a regular file: say what it is.
     PathKind kind = PathKind::kMissing;
-    TkStatus status = InspectPath(path, kind);
-    if (status != kTkOk) return Failed(status, Step::kSource);
-    if (kind != PathKind::kRegularFile) return RefusalFor(kind);
-    status = OpenSourceFile(file, path, access);
-    // Something else took the name between the look and the open: say what it is now.
     if (status == kTkBadFileRequest && InspectPath(path, kind) == kTkOk && kind != PathKind::kRegularFile)
         return RefusalFor(kind);
     if (status == kTkOk) status = ClassifyFile(file, found);

@@ -27,7 +27,8 @@ PathKind KindOf(mode_t mode) {
 // time the lock was held.
 TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access) {
     struct stat before {};
-    if (lstat(path.c_str(), &before) != 0) return errno == ENOENT ? kTkNoSuchFile : TkStatusFromErrno(errno);
+    if (lstat(path.c_str(), &before) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? kTkNoSuchFile : TkStatusFromErrno(errno);
     if (!S_ISREG(before.st_mode)) return kTkBadFileRequest;
     TkStatus status = FileSetPath(file, path, kFileKindFile);
     const uint32_t flags = access == SourceAccess::kRead ? 0 : kFileExclusive;
