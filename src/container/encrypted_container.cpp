@@ -197,7 +197,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
                               if (status == kTkOk)
                                   status = cipher.Encrypt(data, length, offset / alignment, alignment);
                               if (status == kTkOk)
-                                  status = FileWrite(written, data, length, payloadOffset + offset);
+                                  status = FileWriteOut(written, data, length, payloadOffset + offset);
                               return status;
                           }),
             [&](uint64_t done) { ReportProgress(progress, std::min(done * kPayloadBlock, size), size); });
@@ -299,7 +299,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
                     const bool last = offset + n >= payload;
                     const size_t plain =
                         whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
-                    if (status == kTkOk) status = FileWrite(written, data, plain, offset);
+                    if (status == kTkOk) status = FileWriteOut(written, data, plain, offset);
                     if (status == kTkOk && whole != n) status = kTkBadArgument;
                     return status;
                 }),

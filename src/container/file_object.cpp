@@ -153,6 +153,15 @@ TkStatus FileDuplicate(const FileObject& file, FileObject& copy) {
     return kTkOk;
 }
 
+TkStatus FileWriteOut(const FileObject& file, const void* buffer, size_t length, uint64_t offset) {
+    const TkStatus status = FileWrite(file, buffer, length, offset);
+    // Best effort: the closing flush still makes sure of every byte.
+    if (status == kTkOk)
+        (void)sync_file_range(file.descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE);
+    return status;
+}
+
 TkStatus FileGetSize(const FileObject& file, uint64_t* size) {
     if (!IsOpen(file)) return kTkNotReady;
     if (size == nullptr) return kTkBadArgument;

@@ -64,6 +64,10 @@ TkStatus FileClose(FileObject& file, bool forgetPath);
 [[nodiscard]] TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset);
 // Writes `length` bytes at `offset`. kTkDiskFull when the device or the process's file-size limit is full.
 [[nodiscard]] TkStatus FileWrite(const FileObject& file, const void* buffer, size_t length, uint64_t offset);
+// FileWrite, then starts the bytes on their way to the device without waiting for them, so that the flush
+// that ends a large output written chunk by chunk finds most of it written already.
+[[nodiscard]] TkStatus FileWriteOut(const FileObject& file, const void* buffer, size_t length,
+                                    uint64_t offset);
 // Ends the file at `length`. kTkDiskFull when the device is full.
 [[nodiscard]] TkStatus FileSetLength(const FileObject& file, uint64_t length);
 // Closes the file (keeping the path) and deletes it.

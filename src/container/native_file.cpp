@@ -327,7 +327,7 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
                              last ? length + AppendPadding(plainSize, chunk + length) : length;
                          if (status == kTkOk) status = cipher.Encrypt(chunk, padded, offset);
                          if (status == kTkOk)
-                             status = FileWrite(destination, chunk, padded, headerSize + offset);
+                             status = FileWriteOut(destination, chunk, padded, headerSize + offset);
                          return status;
                      }),
         [&](uint64_t done) { ReportProgress(progress, std::min(done * kChunk, plainSize), plainSize); });
@@ -391,7 +391,7 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
                          const size_t plain = static_cast<size_t>(
                              std::min<uint64_t>(length, plainSize - std::min(plainSize, offset)));
                          if (status == kTkOk && plain != 0)
-                             status = FileWrite(destination, chunk, plain, offset);
+                             status = FileWriteOut(destination, chunk, plain, offset);
                          return status;
                      }),
         [&](uint64_t done) { ReportProgress(progress, std::min(done * kChunk, dataLength), dataLength); });

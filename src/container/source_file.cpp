@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kWipeChunk = size_t{64} << 10;
+constexpr size_t kWipeChunk = size_t{1} << 20;
 // A path whose file keeps being replaced while it is opened is given up after this many tries.
 constexpr int kOpenAttempts = 3;
 
