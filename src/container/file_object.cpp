@@ -154,9 +154,10 @@ TkStatus FileDuplicate(const FileObject& file, FileObject& copy) {
 }
 
 TkStatus FileWriteOut(const FileObject& file, const void* buffer, size_t length, uint64_t offset) {
+    constexpr size_t kWritebackFrom = size_t{1} << 20;
     const TkStatus status = FileWrite(file, buffer, length, offset);
     // Best effort: the closing flush still makes sure of every byte.
-    if (status == kTkOk)
+    if (status == kTkOk && length >= kWritebackFrom)
         (void)sync_file_range(file.descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
                               SYNC_FILE_RANGE_WRITE);
     return status;

@@ -64,8 +64,9 @@ TkStatus FileClose(FileObject& file, bool forgetPath);
 [[nodiscard]] TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset);
 // Writes `length` bytes at `offset`. kTkDiskFull when the device or the process's file-size limit is full.
 [[nodiscard]] TkStatus FileWrite(const FileObject& file, const void* buffer, size_t length, uint64_t offset);
-// FileWrite, then starts the bytes on their way to the device without waiting for them, so that the flush
-// that ends a large output written chunk by chunk finds most of it written already.
+// FileWrite of a chunk of an output; a chunk of a megabyte or more (a large output's) is then started on its
+// way to the device without waiting for it, so that the flush that ends the output finds most of it written
+// already. A small file's bytes are left to be flushed with its batch.
 [[nodiscard]] TkStatus FileWriteOut(const FileObject& file, const void* buffer, size_t length,
                                     uint64_t offset);
 // Ends the file at `length`. kTkDiskFull when the device is full.
