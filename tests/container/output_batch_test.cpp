@@ -21,15 +21,18 @@ struct Told {
     TkStatus after;
 };
 
-// Writes `content` as the output of `source` for `target` and hands it to `batch`; the callback records
-// what the batch tells under `name`.
+// Writes `content` as the output of `source` for `target` and hands it to `batch` with `check`; the callback
+// records what the batch tells under `name`.
 void AddOutput(OutputBatch& batch, const FileObject& source, const OutputTarget& target, const Bytes& content,
-               SourceAfter after, std::vector<Told>& told, const std::string& name) {
+               SourceAfter after, std::vector<Told>& told, const std::string& name,
+               const OutputCheck& check = nullptr) {
     ReplacingOutput output;
     ASSERT_EQ(output.Begin(source, target), kTkOk);
     ASSERT_EQ(FileWrite(output.file(), content.data(), content.size(), 0), kTkOk);
-    ASSERT_EQ(batch.Add(output, nullptr, source, after,
-                        [&told, name](TkStatus placed, TkStatus then) { told.push_back({name, placed, then}); }),
+    ASSERT_EQ(batch.Add(output, check, source, after,
+                        [&told, name](TkStatus placed, TkStatus then) {
+                            told.push_back({name, placed, then});
+                        }),
               kTkOk);
 }
 
@@ -135,19 +138,17 @@ TEST(OutputBatch, AnOutputThatFailsItsCheckIsNotPlaced) {
     WriteFileBytes(dir / "a", {'a'});
     WriteFileBytes(dir / "b", {'b'});
     OutputBatch batch;
-    std::vector<TkStatus> placed;
+    std::vector<Told> told;
     for (const char* name : {"a", "b"}) {
         const FileObject source = OpenedSource(dir / name);
-        ReplacingOutput output;
-        ASSERT_EQ(output.Begin(source, dir / (std::string(name) + ".out")), kTkOk);
-        ASSERT_EQ(FileWrite(output.file(), "x", 1, 0), kTkOk);
         const bool bad = name[0] == 'a';
-        ASSERT_EQ(batch.Add(output, [bad](const FileObject&) { return bad ? kTkBadData : kTkOk; }, source,
-                            SourceAfter::kKeep, [&placed](TkStatus status, TkStatus) { placed.push_back(status); }),
-                  kTkOk);
+        AddOutput(batch, source, dir / (std::string(name) + ".out"), {'x'}, SourceAfter::kKeep, told, name,
+                  [bad](const FileObject&) { return bad ? kTkBadData : kTkOk; });
     }
     batch.Flush();
-    EXPECT_EQ(placed, (std::vector<TkStatus>{kTkBadData, kTkOk}));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].placed, kTkBadData);
+    EXPECT_EQ(told[1].placed, kTkOk);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a", "b", "b.out"}));
 }
 
