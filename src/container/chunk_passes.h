@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "crypto/secret.h"
 #include "crypto/status.h"
 
 // A whole-file pass (read a chunk, run the cipher over it, write it) on two threads. Chunks are independent
@@ -21,3 +23,22 @@ using ChunksDone = std::function<void(uint64_t done)>;
 // Runs chunks [0, count); a single chunk, or a second thread that cannot be started, leaves the calling
 // thread to do all. The first failure stops both threads and is returned.
 [[nodiscard]] TkStatus RunChunkPasses(uint64_t count, const ChunkPassMaker& makePass, const ChunksDone& done);
+
+// How many chunks of `chunkSize` bytes `bytes` take.
+[[nodiscard]] constexpr uint64_t ChunkCount(uint64_t bytes, uint64_t chunkSize) {
+    return (bytes + chunkSize - 1) / chunkSize;
+}
+
+// The passes of a conversion's threads: each makes a buffer of `bufferSize` bytes (plaintext passes through
+// it) and a cipher of its own with `makeCipher` (null when it cannot be had), and runs `chunk` with them.
+template <class Cipher>
+ChunkPassMaker BufferedPasses(
+    size_t bufferSize, std::function<std::shared_ptr<Cipher>()> makeCipher,
+    std::function<TkStatus(Cipher& cipher, uint8_t* buffer, uint64_t chunk)> chunk) {
+    return [bufferSize, makeCipher, chunk]() -> ChunkPass {
+        auto buffer = std::make_shared<SecretBytes>();
+        std::shared_ptr<Cipher> cipher = makeCipher();
+        if (cipher == nullptr || !ResizeSecret(*buffer, bufferSize)) return {};
+        return [buffer, cipher, chunk](uint64_t index) { return chunk(*cipher, buffer->data(), index); };
+    };
+}

@@ -35,21 +35,18 @@ size_t BufferSizeFor(uint64_t payload) {
     return static_cast<size_t>(std::clamp<uint64_t>(rounded, kCipherBlock, kPayloadBlock));
 }
 
-// One block of a payload pass, in the thread's own buffer, with the thread's own cipher.
-using PayloadBlock = std::function<TkStatus(PayloadCipher& cipher, uint8_t* buffer, uint64_t block)>;
-
-// The passes of a payload's threads: each makes a buffer of `bufferSize` bytes (plaintext passes through it)
-// and a cipher under the container's file key, and runs `block` with them.
+// The passes of a payload's threads, each with a cipher of its own under the container's file key.
 ChunkPassMaker PayloadPasses(const EncryptedContainer& container, size_t bufferSize,
-                             const PayloadBlock& block) {
+                             const std::function<TkStatus(PayloadCipher&, uint8_t*, uint64_t)>& block) {
     const uint8_t* key = container.fileKey;
     const size_t keyLength = container.fileKeyLength;
-    return [key, keyLength, bufferSize, block]() -> ChunkPass {
-        auto buffer = std::make_shared<SecretBytes>();
-        auto cipher = std::make_shared<PayloadCipher>(key, keyLength);
-        if (!ResizeSecret(*buffer, bufferSize) || cipher->status() != kTkOk) return {};
-        return [buffer, cipher, block](uint64_t index) { return block(*cipher, buffer->data(), index); };
-    };
+    return BufferedPasses<PayloadCipher>(
+        bufferSize,
+        [key, keyLength] {
+            auto cipher = std::make_shared<PayloadCipher>(key, keyLength);
+            return cipher->status() == kTkOk ? cipher : nullptr;
+        },
+        block);
 }
 
 void ClearFileKey(EncryptedContainer& container) {
@@ -185,7 +182,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const size_t alignment = header.alignment;
     if (status == kTkOk) {
         status = RunChunkPasses(
-            (size + kPayloadBlock - 1) / kPayloadBlock,
+            ChunkCount(size, kPayloadBlock),
             PayloadPasses(container, BufferSizeFor(size),
                           [&](PayloadCipher& cipher, uint8_t* data, uint64_t index) {
                               const uint64_t offset = index * kPayloadBlock;
@@ -285,7 +282,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const uint64_t payload = size - header.payloadOffset;
     if (status == kTkOk) {
         status = RunChunkPasses(
-            (payload + kPayloadBlock - 1) / kPayloadBlock,
+            ChunkCount(payload, kPayloadBlock),
             PayloadPasses(
                 container, BufferSizeFor(payload),
                 [&](PayloadCipher& cipher, uint8_t* data, uint64_t index) {

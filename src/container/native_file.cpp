@@ -94,27 +94,20 @@ class SectorCipher {
     TkSectorCipher* cipher_ = nullptr;
 };
 
-// How many chunks of kChunk bytes `bytes` take.
-uint64_t ChunkCount(uint64_t bytes) {
-    return (bytes + kChunk - 1) / kChunk;
-}
-
-// One chunk of a native pass, in the thread's own buffer, with the thread's own cipher.
-using SectorChunk = std::function<TkStatus(const SectorCipher& cipher, uint8_t* buffer, uint64_t chunk)>;
-
-// The passes of a native conversion's threads: each makes a buffer of `bufferSize` bytes (plaintext passes
-// through it) and a sector cipher under `fileKey` and `nonce`, and runs `chunk` with them.
+// The passes of a native conversion's threads, each with a sector cipher of its own under `fileKey` and
+// `nonce`.
 ChunkPassMaker SectorPasses(uint32_t keyType, const uint8_t nonce[8], const uint8_t* fileKey,
-                            size_t bufferSize, const SectorChunk& chunk) {
+                            size_t bufferSize,
+                            const std::function<TkStatus(SectorCipher&, uint8_t*, uint64_t)>& chunk) {
     std::array<uint8_t, 8> iv{};
     std::copy(nonce, nonce + 8, iv.begin());
-    return [keyType, iv, fileKey, bufferSize, chunk]() -> ChunkPass {
-        auto buffer = std::make_shared<SecretBytes>();
-        auto cipher = std::make_shared<SectorCipher>();
-        if (!ResizeSecret(*buffer, bufferSize) || cipher->Init(keyType, iv.data(), fileKey) != kTkOk)
-            return {};
-        return [buffer, cipher, chunk](uint64_t index) { return chunk(*cipher, buffer->data(), index); };
-    };
+    return BufferedPasses<SectorCipher>(
+        bufferSize,
+        [keyType, iv, fileKey] {
+            auto cipher = std::make_shared<SectorCipher>();
+            return cipher->Init(keyType, iv.data(), fileKey) == kTkOk ? cipher : nullptr;
+        },
+        chunk);
 }
 
 std::string Format(const char* format, uint64_t a, uint64_t b = 0) {
@@ -315,7 +308,7 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     const uint64_t headerSize = NativeHeaderSize(document.size());
     const size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(kChunk, plainSize)) + kSector;
     status = RunChunkPasses(
-        ChunkCount(plainSize),
+        ChunkCount(plainSize, kChunk),
         SectorPasses(kNativeKeyTypeCbcIv, nonce, fileKey.data(), bufferSize,
                      [&](const SectorCipher& cipher, uint8_t* chunk, uint64_t index) {
                          const uint64_t offset = index * kChunk;
@@ -379,7 +372,7 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (status != kTkOk) return status;
     const uint64_t headerSize = header.headerSize;
     return RunChunkPasses(
-        ChunkCount(dataLength),
+        ChunkCount(dataLength, kChunk),
         SectorPasses(KeyTypeOf(header.modeWord), header.nonce, fileKey.data(),
                      static_cast<size_t>(std::min<uint64_t>(kChunk, dataLength)),
                      [&](const SectorCipher& own, uint8_t* chunk, uint64_t index) {
