@@ -4,6 +4,7 @@
 #include "ui/message_ui.h"
 #include "ui/password_dialog_ui.h"
 #include "ui/question_ui.h"
+#include "ui/token_pin_ui.h"
 #include "ui/wait_dialog_ui.h"
 
 // Everything the layers below ask of the user, implemented once by each front end (a window, a terminal, a
@@ -12,4 +13,5 @@ class Ui : public MessageUi,
            public QuestionUi,
            public PasswordDialogUi,
            public WaitDialogUi,
-           public KeyPassphraseUi {};
+           public KeyPassphraseUi,
+           public TokenPinUi {};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "crypto/secret.h"
+
+// The questions a front end answers when a certificate's private key lives on a smart card or a USB token:
+// its PIN, and the report that the token has locked itself. Tests answer with a scripted double.
+
+// What the token tells of the tries its PIN has left before it locks.
+enum class PinTriesLeft {
+    kUnknown,  // the token does not say, or nothing has gone wrong yet
+    kFew,      // a few wrong PINs more lock it
+    kLast,     // the next wrong PIN locks it
+};
+
+struct TokenPinRequest {
+    std::u16string_view tokenLabel;
+    bool afterWrongPin = false;  // the PIN given just before was wrong
+    PinTriesLeft triesLeft = PinTriesLeft::kUnknown;
+};
+
+class TokenPinUi {
+  public:
+    virtual ~TokenPinUi() = default;
+
+    // Asks for the PIN of the token `request.tokenLabel`; `pin` receives it, without a terminator, in locked
+    // memory that wipes itself. False when the user declines.
+    virtual bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) = 0;
+
+    // Tells the user that the token refuses every PIN until it is unlocked with its administrator tool.
+    virtual void ReportTokenLocked(std::u16string_view tokenLabel) = 0;
+};
+
+// The texts both front ends show: the PIN question's line (naming the token, and after a wrong PIN saying so
+// with what the token tells of its remaining tries), and the report of a locked token.
+[[nodiscard]] std::u16string TokenPinPrompt(const TokenPinRequest& request);
+[[nodiscard]] std::u16string TokenLockedText(std::u16string_view tokenLabel);
