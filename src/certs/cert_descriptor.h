@@ -14,6 +14,7 @@ struct CertDescriptor {
     std::u16string subjectName;
     std::u16string expiryText;
     std::u16string friendlyName;
+    std::u16string tokenLabel;  // the smart card or token that holds it; empty for a certificate file
 };
 
 // The most recipients one certificate envelope holds.

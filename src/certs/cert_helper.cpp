@@ -1,13 +1,16 @@
 #include "certs/cert_helper.h"
 
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "certs/envelope_parts.h"
 #include "certs/store_reader.h"
+#include "certs/token_store.h"
 #include "crypto/wipe.h"
 #include "encoding/encodings.h"
 #include "host/logging.h"
@@ -142,7 +145,50 @@ bool IsRecipient(CMS_ContentInfo* envelope, X509* certificate) {
     return false;
 }
 
+// The hash an AlgorithmIdentifier names; SHA-1 when it is absent (the OAEP default).
+int HashOf(const X509_ALGOR* algorithm) {
+    return algorithm != nullptr ? OBJ_obj2nid(algorithm->algorithm) : NID_sha1;
+}
+
+// How a key-transport recipient's key is wrapped, from its key-encryption algorithm: PKCS #1 v1.5, or OAEP
+// with MGF1 and no label. False for anything else.
+bool KeyTransportOf(CMS_RecipientInfo* recipient, KeyTransport& transport) {
+    X509_ALGOR* algorithm = nullptr;
+    if (CMS_RecipientInfo_ktri_get0_algs(recipient, nullptr, nullptr, &algorithm) != 1) return false;
+    const int nid = OBJ_obj2nid(algorithm->algorithm);
+    if (nid == NID_rsaEncryption) {
+        transport = {};
+        return true;
+    }
+    if (nid != NID_rsaesOaep) return false;
+    const ASN1_TYPE* parameter = algorithm->parameter;
+    std::unique_ptr<RSA_OAEP_PARAMS, ossl::Deleter<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>> oaep(
+        parameter != nullptr && parameter->type == V_ASN1_SEQUENCE
+            ? static_cast<RSA_OAEP_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), parameter))
+            : RSA_OAEP_PARAMS_new());
+    if (!oaep || oaep->pSourceFunc != nullptr) return false;
+    int maskHash = NID_sha1;
+    if (oaep->maskGenFunc != nullptr) {
+        const ASN1_TYPE* maskParameter = oaep->maskGenFunc->parameter;
+        if (OBJ_obj2nid(oaep->maskGenFunc->algorithm) != NID_mgf1 || maskParameter == nullptr ||
+            maskParameter->type != V_ASN1_SEQUENCE)
+            return false;
+        std::unique_ptr<X509_ALGOR, ossl::Deleter<X509_ALGOR, X509_ALGOR_free>> mask(
+            static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(X509_ALGOR), maskParameter)));
+        if (!mask) return false;
+        maskHash = HashOf(mask.get());
+    }
+    transport = {true, HashOf(oaep->hashFunc), maskHash};
+    return true;
+}
+
 }  // namespace
+
+// The personal store as read for one operation.
+struct CAPIHelper::PersonalCertificates {
+    StoreContents files;
+    std::vector<TokenCertificate> tokens;
+};
 
 void CertificateRelease::operator()(x509_st* certificate) const {
     X509_free(certificate);
@@ -154,36 +200,43 @@ struct CAPIHelper::TrustContext {
     ossl::CertStackPtr untrusted;
 };
 
-CAPIHelper::CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui)
-    : location_(std::move(location)), ui_(ui), clock_([] { return std::time(nullptr); }) {}
+CAPIHelper::CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui, TokenStore* tokens)
+    : location_(std::move(location)), ui_(ui), tokens_(tokens), clock_([] { return std::time(nullptr); }) {}
 
-bool CAPIHelper::LoadTrust(TrustContext& trust) {
+bool CAPIHelper::ReadPersonal(PersonalCertificates& out, KeyPassphraseUi* ui) {
+    if (tokens_ != nullptr) out.tokens = tokens_->Certificates();
+    return ReadStore(location_, kPersonalStore, ui, out.files) == kTkOk;
+}
+
+bool CAPIHelper::LoadTrust(TrustContext& trust, const PersonalCertificates& personal) {
     trust.anchors.reset(X509_STORE_new());
     trust.untrusted.reset(sk_X509_new_null());
     if (!trust.anchors || !trust.untrusted || X509_STORE_set_default_paths(trust.anchors.get()) != 1)
         return false;
     StoreContents roots;
-    StoreContents personal;
-    // Missing stores are empty; the other statuses are an unusable root, and the chain then fails.
-    if (ReadStore(location_, kTrustStore, nullptr, roots) != kTkOk ||
-        ReadStore(location_, kPersonalStore, nullptr, personal) != kTkOk)
-        return false;
+    // A missing store is empty; the other statuses are an unusable root, and the chain then fails.
+    if (ReadStore(location_, kTrustStore, nullptr, roots) != kTkOk) return false;
+    const auto addUntrusted = [&](X509* certificate) {
+        sk_X509_push(trust.untrusted.get(), ossl::Share(certificate).release());
+    };
     for (auto& entry : roots.entries) X509_STORE_add_cert(trust.anchors.get(), entry.certificate.get());
-    for (auto* contents : {&roots, &personal}) {
+    for (const StoreContents* contents : std::initializer_list<const StoreContents*>{&roots, &personal.files}) {
         for (auto& crl : contents->crls) X509_STORE_add_crl(trust.anchors.get(), crl.get());
         for (auto& entry : contents->entries) {
-            sk_X509_push(trust.untrusted.get(), ossl::Share(entry.certificate.get()).release());
-            for (auto& issuer : entry.chain)
-                sk_X509_push(trust.untrusted.get(), ossl::Share(issuer.get()).release());
+            addUntrusted(entry.certificate.get());
+            for (auto& issuer : entry.chain) addUntrusted(issuer.get());
         }
     }
+    // A token may carry the issuers of its certificates.
+    for (auto& entry : personal.tokens) addUntrusted(entry.certificate.get());
     ERR_clear_error();
     return true;
 }
 
 bool CAPIHelper::IsEncryptionCertValid(X509* certificate, std::tm* expiry) {
+    PersonalCertificates personal;
     TrustContext trust;
-    return LoadTrust(trust) && IsValidWith(certificate, expiry, trust);
+    return ReadPersonal(personal, nullptr) && LoadTrust(trust, personal) && IsValidWith(certificate, expiry, trust);
 }
 
 bool CAPIHelper::IsValidWith(X509* certificate, std::tm* expiry, TrustContext& trust) {
@@ -231,27 +284,26 @@ bool AllowsKeyTransport(X509* certificate) {
 void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePrivateKey,
                                bool requireKeyEncipherment, bool requireDataEnciphermentOrKeyAgreement,
                                bool requireEncryptionUsage, bool excludeEcAndX500Keys) {
-    StoreContents store;
+    PersonalCertificates personal;
     TrustContext trust;
-    if (ReadStore(location_, kPersonalStore, nullptr, store) != kTkOk || !LoadTrust(trust)) {
+    if (!ReadPersonal(personal, nullptr) || !LoadTrust(trust, personal)) {
         CV_LOG(kLogFailure, kLogChannel, u"CAPIHelper::ListUserCerts",
                u"helper::ListUserCerts unable to open user's personal cert store for reading");
         return;
     }
     const size_t start = list.size();
-    for (auto& entry : store.entries) {
-        X509* certificate = entry.certificate.get();
+    const auto consider = [&](X509* certificate, bool hasKey, const std::u16string& tokenLabel) {
         std::tm expiry{};
-        if (!IsValidWith(certificate, &expiry, trust)) continue;
-        if (requirePrivateKey && !entry.hasKey) continue;
+        if (!IsValidWith(certificate, &expiry, trust)) return;
+        if (requirePrivateKey && !hasKey) return;
         const uint32_t usage = X509_get_key_usage(certificate);
         const bool usageKnown = (X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) != 0;
-        if (requireKeyEncipherment && !(usageKnown && (usage & kKeyEncipherment))) continue;
+        if (requireKeyEncipherment && !(usageKnown && (usage & kKeyEncipherment))) return;
         if (requireDataEnciphermentOrKeyAgreement &&
             !(usageKnown && (usage & (kDataEncipherment | kKeyAgreement))))
-            continue;
-        if (requireEncryptionUsage && !AllowsEncryptionUsage(certificate)) continue;
-        if (excludeEcAndX500Keys && HasExcludedKeyAlgorithm(certificate)) continue;
+            return;
+        if (requireEncryptionUsage && !AllowsEncryptionUsage(certificate)) return;
+        if (excludeEcAndX500Keys && HasExcludedKeyAlgorithm(certificate)) return;
         try {
             CertDescriptor descriptor;
             descriptor.serialText = SerialText(certificate);
@@ -262,11 +314,17 @@ void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePr
             descriptor.storeName = kPersonalStore;
             descriptor.currentUser = true;
             descriptor.selected = false;
+            descriptor.tokenLabel = tokenLabel;
             list.push_back(std::move(descriptor));
         } catch (const std::bad_alloc&) {
             CV_LOG(kLogFailure, kLogChannel, u"CAPIHelper::ListUserCerts",
                    u"Caught exception while adding a certificate to the list for user selection.");
         }
+    };
+    for (auto& entry : personal.files.entries) consider(entry.certificate.get(), entry.hasKey, {});
+    // A token's certificate counts only with its private key on the token; the others are its issuers.
+    for (auto& entry : personal.tokens) {
+        if (entry.hasPrivateKey) consider(entry.certificate.get(), true, entry.tokenLabel);
     }
     // History filter: archived certificates are offered only when nothing else is.
     const auto isHistory = [](const CertDescriptor& d) {
@@ -285,6 +343,13 @@ int32_t CAPIHelper::FindCertificateBySerial(const CertDescriptor& descriptor, Ce
     if (ReadStore(location_, descriptor.storeName, nullptr, store) != kTkOk) return kCertHelperFailure;
     for (auto& entry : store.entries) {
         if (SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
+            out.reset(entry.certificate.release());
+            return 0;
+        }
+    }
+    if (tokens_ == nullptr || descriptor.storeName != kPersonalStore) return kCertHelperFailure;
+    for (auto& entry : tokens_->Certificates()) {
+        if (entry.hasPrivateKey && SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
             out.reset(entry.certificate.release());
             return 0;
         }
@@ -356,10 +421,10 @@ int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, SecretBytes& co
         ERR_clear_error();
         return kCertHelperFailure;
     }
-    StoreContents store;
-    if (ReadStore(location_, kPersonalStore, ui_, store) != kTkOk) store.entries.clear();
+    PersonalCertificates personal;
+    if (!ReadPersonal(personal, ui_)) personal.files.entries.clear();
     int32_t result = kCertHelperFailure;
-    for (auto& entry : store.entries) {
+    for (auto& entry : personal.files.entries) {
         if (!entry.hasKey || !IsRecipient(message.get(), entry.certificate.get())) continue;
         ossl::KeyPtr key;
         if (LoadPrivateKey(entry, ui_, key) != kTkOk) continue;
@@ -377,7 +442,36 @@ int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, SecretBytes& co
         break;
     }
     ERR_clear_error();
+    if (result != 0) result = OpenWithToken(envelope, length, message.get(), personal, content);
     return result;
+}
+
+int32_t CAPIHelper::OpenWithToken(const uint8_t* envelope, size_t length, CMS_ContentInfo* message,
+                                  const PersonalCertificates& personal, SecretBytes& content) {
+    EnvelopeParts parts;
+    STACK_OF(CMS_RecipientInfo)* recipients = CMS_get0_RecipientInfos(message);
+    if (personal.tokens.empty() || !ReadEnvelopeParts({envelope, length}, parts) ||
+        parts.encryptedKeys.size() != static_cast<size_t>(sk_CMS_RecipientInfo_num(recipients)))
+        return kCertHelperFailure;
+    for (const auto& entry : personal.tokens) {
+        if (!entry.hasPrivateKey) continue;
+        for (size_t i = 0; i < parts.encryptedKeys.size(); ++i) {
+            CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(i));
+            KeyTransport transport;
+            if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
+                CMS_RecipientInfo_ktri_cert_cmp(recipient, entry.certificate.get()) != 0 ||
+                !KeyTransportOf(recipient, transport))
+                continue;
+            SecretBytes contentKey;
+            // A declined PIN, a locked or pulled token fails this recipient; another may still open it.
+            if (tokens_->Unwrap(entry, transport, parts.encryptedKeys[i], contentKey) != kTkOk) continue;
+            const TkStatus decrypted = DecryptEnvelopeContent(parts, contentKey, content);
+            ERR_clear_error();
+            if (decrypted == kTkOk && content.size() <= kEnvelopeLimit) return 0;
+        }
+    }
+    ERR_clear_error();
+    return kCertHelperFailure;
 }
 
 int32_t CAPIHelper::DecryptEnvelope(const uint8_t* envelope, size_t length, uint8_t* out, size_t capacity,

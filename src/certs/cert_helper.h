@@ -17,7 +17,11 @@
 // be offered for encryption, judges whether a certificate is usable now, finds a certificate again from its
 // descriptor, wraps a short secret for recipient certificates in a CMS enveloped-data message (Triple DES
 // content encryption, one recipient per certificate) and opens such a message with a private key of the
-// personal store.
+// personal store. The personal store is the folder "MY" together with the certificates of the smart cards
+// and tokens present whose private key is on them.
+
+class TokenStore;
+struct CMS_ContentInfo_st;
 
 // OpenSSL's certificate, kept opaque so that only this layer sees OpenSSL.
 struct x509_st;
@@ -43,8 +47,9 @@ class CAPIHelper {
   public:
     // `ui` answers for private keys protected by a passphrase when an envelope is opened; null: such keys
     // are not used. Listing and finding never ask, so a PKCS#12 file protected by a password is seen only
-    // when an envelope is opened (an imported one is kept as PEM and is always seen).
-    explicit CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui = nullptr);
+    // when an envelope is opened (an imported one is kept as PEM and is always seen). `tokens` (null: none)
+    // adds the certificates of smart cards and tokens; it asks for their PINs itself.
+    explicit CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui = nullptr, TokenStore* tokens = nullptr);
 
     // The clock that decides validity; the current time unless a test sets another.
     void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
@@ -85,7 +90,14 @@ class CAPIHelper {
 
   private:
     struct TrustContext;
-    [[nodiscard]] bool LoadTrust(TrustContext& trust);
+    struct PersonalCertificates;
+    // The personal store's files (their PKCS#12 passphrases asked through `ui`) and the tokens' certificates.
+    [[nodiscard]] bool ReadPersonal(PersonalCertificates& out, KeyPassphraseUi* ui);
+    [[nodiscard]] bool LoadTrust(TrustContext& trust, const PersonalCertificates& personal);
+    // The content of an envelope for a recipient whose key is on a token; kCertHelperFailure when no token
+    // certificate of `personal` opens it.
+    [[nodiscard]] int32_t OpenWithToken(const uint8_t* envelope, size_t length, CMS_ContentInfo_st* message,
+                                        const PersonalCertificates& personal, SecretBytes& content);
     [[nodiscard]] bool IsValidWith(x509_st* certificate, std::tm* expiry, TrustContext& trust);
     [[nodiscard]] int32_t Envelope(const char16_t* function, const uint8_t* content, size_t contentLength,
                                    uint8_t* out, size_t capacity, size_t& outLength,
@@ -97,5 +109,6 @@ class CAPIHelper {
 
     CertStoreLocation location_;
     KeyPassphraseUi* ui_;
+    TokenStore* tokens_;
     std::function<std::time_t()> clock_;
 };
