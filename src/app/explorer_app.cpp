@@ -13,7 +13,8 @@ CCVExplorerApp::CCVExplorerApp(HostPaths paths, HostServices& host, ExplorerUi& 
       host_(host),
       ui_(ui),
       program_(std::move(program)),
-      certificates_(CertStoreLocation{paths_.cert_stores}, &ui) {
+      tokens_(TokenModuleChoiceFromSettings(paths_), &ui),
+      certificates_(CertStoreLocation{paths_.cert_stores}, &ui, &tokens_) {
     credentials_.certificates = &certificates_;
 }
 

@@ -8,6 +8,7 @@
 #include "app/operation_runner.h"
 #include "app/run_counters.h"
 #include "app/temporary_folder.h"
+#include "certs/token_store.h"
 #include "host/host_paths.h"
 #include "host/single_instance.h"
 #include "policy/credential_state.h"
@@ -93,6 +94,7 @@ class CCVExplorerApp {
     bool started_ = false;
     bool ended_ = false;
     CredentialState credentials_;
+    TokenStore tokens_;
     CAPIHelper certificates_;
     TemporaryFolder temporary_;
     uint32_t launchFlags_ = 0;

@@ -10,6 +10,7 @@
 
 #include "certs/cert_descriptor.h"
 #include "certs/cert_store.h"
+#include "certs/certificate_ref.h"
 #include "crypto/secret.h"
 #include "ui/key_passphrase_ui.h"
 
@@ -23,12 +24,6 @@
 class TokenStore;
 struct CMS_ContentInfo_st;
 
-// OpenSSL's certificate, kept opaque so that only this layer sees OpenSSL.
-struct x509_st;
-struct CertificateRelease {
-    void operator()(x509_st* certificate) const;
-};
-using CertificateRef = std::unique_ptr<x509_st, CertificateRelease>;
 
 // The single failure result of the helper's operations (the generic platform failure).
 inline constexpr int32_t kCertHelperFailure = static_cast<int32_t>(0x80004005u);

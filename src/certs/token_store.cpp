@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "certs/openssl_handles.h"
 #include "encoding/encodings.h"
 #include "host/logging.h"
 #include "host/settings.h"
@@ -227,7 +228,7 @@ void TokenStore::ReadCertificates(Token& token) {
             continue;
         }
         TokenCertificate entry;
-        entry.certificate = std::move(certificate);
+        entry.certificate.reset(certificate.release());
         entry.tokenLabel = token.label;
         entry.ref = {token.module, token.slot, token.serial, Attribute(functions, token.session, object, CKA_ID)};
         entry.hasPrivateKey = !entry.ref.id.empty() && keyIds.count(entry.ref.id) != 0;
@@ -259,7 +260,8 @@ std::vector<TokenCertificate> TokenStore::Certificates() {
     std::vector<TokenCertificate> out;
     for (auto& token : tokens_) {
         for (const TokenCertificate& entry : token->certificates)
-            out.push_back({ossl::Share(entry.certificate.get()), entry.tokenLabel, entry.hasPrivateKey, entry.ref});
+            out.push_back({CertificateRef(ossl::Share(entry.certificate.get()).release()), entry.tokenLabel,
+                           entry.hasPrivateKey, entry.ref});
     }
     return out;
 }

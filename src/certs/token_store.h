@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/openssl_handles.h"
+#include "certs/certificate_ref.h"
 #include "crypto/secret.h"
 #include "crypto/status.h"
 #include "host/host_paths.h"
@@ -50,7 +50,7 @@ struct TokenObjectRef {
 };
 
 struct TokenCertificate {
-    ossl::X509Ptr certificate;
+    CertificateRef certificate;
     std::u16string tokenLabel;
     bool hasPrivateKey = false;  // the token shows a private key with the certificate's id
     TokenObjectRef ref;

@@ -9,6 +9,7 @@
 #include "certs/cert_helper.h"
 #include "certs/cert_store.h"
 #include "certs/personal_store.h"
+#include "certs/token_store.h"
 #include "cli/messages.h"
 #include "cli/options.h"
 #include "cli/password_input.h"
@@ -30,13 +31,17 @@ int Usage(const std::string& message) {
 }
 
 int List(const CertStoreLocation& location) {
-    CAPIHelper helper(location);
+    // Listing needs no PIN: no one is asked.
+    TokenStore tokens(TokenModuleChoiceFromSettings(DefaultHostPaths()), nullptr);
+    CAPIHelper helper(location, nullptr, &tokens);
     std::vector<CertDescriptor> list;
     helper.ListUserCerts(list, false, false, false, false, false);
     for (const auto& certificate : list) {
-        std::printf("%s\t%s\t%s\t%s\t%s\n", Utf8Of(certificate.serialText).c_str(),
-                    Utf8Of(certificate.subjectName).c_str(), Utf8Of(certificate.issuerName).c_str(),
-                    Utf8Of(certificate.expiryText).c_str(), Utf8Of(certificate.friendlyName).c_str());
+        std::string line = Utf8Of(certificate.serialText) + "\t" + Utf8Of(certificate.subjectName) + "\t" +
+                           Utf8Of(certificate.issuerName) + "\t" + Utf8Of(certificate.expiryText) + "\t" +
+                           Utf8Of(certificate.friendlyName);
+        if (!certificate.tokenLabel.empty()) line += "\t" + Utf8Of(certificate.tokenLabel);
+        std::printf("%s\n", line.c_str());
     }
     return kExitOk;
 }

@@ -9,6 +9,7 @@
 
 #include "app/exit_codes.h"
 #include "certs/cert_store.h"
+#include "certs/token_store.h"
 #include "cli/cert_commands.h"
 #include "cli/file_commands.h"
 #include "cli/messages.h"
@@ -90,7 +91,8 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
     int status = kExitOk;
     if (LoadPolicyInForce(options, state.policy, state.attempts, status)) {
         cli::TerminalUi ui(state.policy, options.passwordFile);
-        CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui);
+        TokenStore tokens(TokenModuleChoiceFromSettings(DefaultHostPaths()), &ui);
+        CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui, &tokens);
         state.certificates = &certificates;
         status = command == "info"      ? cli::Info(options)
                  : command == "encrypt" ? cli::Encrypt(options, state, ui)

@@ -44,8 +44,9 @@ constexpr char kCertsUsage[] =
     "\n"
     "One line per usable certificate of the personal store: serial, subject, issuer, expiry date and "
     "friendly\n"
-    "name, separated by tabs. import adds a PKCS#12 file (asking for its password) or a PEM file with a\n"
-    "certificate and its key; remove takes a certificate out by its serial.\n";
+    "name, separated by tabs, and for a certificate on a smart card or token present now the token's label.\n"
+    "import adds a PKCS#12 file (asking for its password) or a PEM file with a certificate and its key;\n"
+    "remove takes a certificate file out by its serial.\n";
 
 constexpr char kCommonOptions[] =
     "\n"

@@ -224,6 +224,8 @@ TEST_F(TokenTest, AModuleThatDoesNotLoadLeavesTheFileStoreWorking) {
 
 TEST(TokenModuleChoice, TheVariableOverridesTheSettingAndNoneTurnsTokensOff) {
     TempDir temp;
+    const char* before = std::getenv("CARRYVAULT_PKCS11_MODULE");
+    const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
     HostPaths paths;
     paths.settings_file = (temp.path() / "settings.ini").string();
     struct Case {
@@ -249,7 +251,10 @@ TEST(TokenModuleChoice, TheVariableOverridesTheSettingAndNoneTurnsTokensOff) {
         EXPECT_EQ(choice.kind, c.kind) << (c.variable ? c.variable : "-") << " " << (c.setting ? c.setting : "-");
         EXPECT_EQ(choice.path, c.path);
     }
-    unsetenv("CARRYVAULT_PKCS11_MODULE");
+    if (saved)
+        setenv("CARRYVAULT_PKCS11_MODULE", saved->c_str(), 1);
+    else
+        unsetenv("CARRYVAULT_PKCS11_MODULE");
 }
 
 }  // namespace
