@@ -453,10 +453,23 @@ int32_t CAPIHelper::OpenWithToken(const uint8_t* envelope, size_t length, CMS_Co
     if (personal.tokens.empty() || !ReadEnvelopeParts({envelope, length}, parts) ||
         parts.encryptedKeys.size() != static_cast<size_t>(sk_CMS_RecipientInfo_num(recipients)))
         return kCertHelperFailure;
-    for (const auto& entry : personal.tokens) {
-        if (!entry.hasPrivateKey) continue;
-        for (size_t i = 0; i < parts.encryptedKeys.size(); ++i) {
-            CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(i));
+    // Certificates whose key the token shows come first; a token that may hide its keys until its PIN is
+    // given is asked for it only when the envelope names one of its certificates.
+    for (const bool keyShown : {true, false}) {
+        for (const auto& entry : personal.tokens) {
+            const bool candidate = keyShown ? entry.hasPrivateKey : entry.keyMayBeHidden;
+            if (candidate && OpenWithTokenKey(entry, message, parts, content)) return 0;
+        }
+    }
+    ERR_clear_error();
+    return kCertHelperFailure;
+}
+
+bool CAPIHelper::OpenWithTokenKey(const TokenCertificate& entry, CMS_ContentInfo* message,
+                                  const EnvelopeParts& parts, SecretBytes& content) {
+    STACK_OF(CMS_RecipientInfo)* recipients = CMS_get0_RecipientInfos(message);
+    for (size_t i = 0; i < parts.encryptedKeys.size(); ++i) {
+        CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(i));
             KeyTransport transport;
             if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
                 CMS_RecipientInfo_ktri_cert_cmp(recipient, entry.certificate.get()) != 0 ||
@@ -467,11 +480,9 @@ int32_t CAPIHelper::OpenWithToken(const uint8_t* envelope, size_t length, CMS_Co
             if (tokens_->Unwrap(entry, transport, parts.encryptedKeys[i], contentKey) != kTkOk) continue;
             const TkStatus decrypted = DecryptEnvelopeContent(parts, contentKey, content);
             ERR_clear_error();
-            if (decrypted == kTkOk && content.size() <= kEnvelopeLimit) return 0;
+            if (decrypted == kTkOk && content.size() <= kEnvelopeLimit) return true;
         }
-    }
-    ERR_clear_error();
-    return kCertHelperFailure;
+    return false;
 }
 
 int32_t CAPIHelper::DecryptEnvelope(const uint8_t* envelope, size_t length, uint8_t* out, size_t capacity,

@@ -22,6 +22,8 @@
 // and tokens present whose private key is on them.
 
 class TokenStore;
+struct TokenCertificate;
+struct EnvelopeParts;
 struct CMS_ContentInfo_st;
 
 
@@ -93,6 +95,9 @@ class CAPIHelper {
     // certificate of `personal` opens it.
     [[nodiscard]] int32_t OpenWithToken(const uint8_t* envelope, size_t length, CMS_ContentInfo_st* message,
                                         const PersonalCertificates& personal, SecretBytes& content);
+    // Whether the token of `certificate` opens an envelope whose recipients include it.
+    [[nodiscard]] bool OpenWithTokenKey(const TokenCertificate& certificate, CMS_ContentInfo_st* message,
+                                        const EnvelopeParts& parts, SecretBytes& content);
     [[nodiscard]] bool IsValidWith(x509_st* certificate, std::tm* expiry, TrustContext& trust);
     [[nodiscard]] int32_t Envelope(const char16_t* function, const uint8_t* content, size_t contentLength,
                                    uint8_t* out, size_t capacity, size_t& outLength,

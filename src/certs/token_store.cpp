@@ -137,6 +137,7 @@ struct TokenStore::Token {
     std::string serial;
     std::u16string label;
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    bool loginRequired = false;
     bool loggedIn = false;
     bool lockReported = false;
     std::vector<TokenCertificate> certificates;
@@ -199,6 +200,7 @@ TokenStore::Token* TokenStore::TokenIn(size_t module, unsigned long slot) {
     token->slot = slot;
     token->serial = serial;
     token->label = label;
+    token->loginRequired = (info.flags & CKF_LOGIN_REQUIRED) != 0;
     if (functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &token->session) != CKR_OK)
         return nullptr;
     ReadCertificates(*token);
@@ -232,6 +234,7 @@ void TokenStore::ReadCertificates(Token& token) {
         entry.tokenLabel = token.label;
         entry.ref = {token.module, token.slot, token.serial, Attribute(functions, token.session, object, CKA_ID)};
         entry.hasPrivateKey = !entry.ref.id.empty() && keyIds.count(entry.ref.id) != 0;
+        entry.keyMayBeHidden = !entry.hasPrivateKey && token.loginRequired && !token.loggedIn;
         token.certificates.push_back(std::move(entry));
     }
 }
@@ -261,7 +264,7 @@ std::vector<TokenCertificate> TokenStore::Certificates() {
     for (auto& token : tokens_) {
         for (const TokenCertificate& entry : token->certificates)
             out.push_back({CertificateRef(ossl::Share(entry.certificate.get()).release()), entry.tokenLabel,
-                           entry.hasPrivateKey, entry.ref});
+                           entry.hasPrivateKey, entry.keyMayBeHidden, entry.ref});
     }
     return out;
 }

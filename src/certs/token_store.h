@@ -52,7 +52,8 @@ struct TokenObjectRef {
 struct TokenCertificate {
     CertificateRef certificate;
     std::u16string tokenLabel;
-    bool hasPrivateKey = false;  // the token shows a private key with the certificate's id
+    bool hasPrivateKey = false;   // the token shows a private key with the certificate's id
+    bool keyMayBeHidden = false;  // it does not, but may once its PIN is given
     TokenObjectRef ref;
 };
 
@@ -65,7 +66,7 @@ class TokenStore {
     TokenStore& operator=(const TokenStore&) = delete;
 
     // The X.509 certificates of every token present now. A module that does not load, or a token that does
-    // not answer, adds none.
+    // not answer, adds none. A token that requires its PIN may show its private keys only once it is given.
     [[nodiscard]] std::vector<TokenCertificate> Certificates();
 
     // Unwraps `wrapped` with the private key of `certificate` on its token, logging in first when this run has

@@ -176,6 +176,25 @@ TEST_F(TokenTest, EnvelopesOpensslMakesOpenWhateverTheirKeyTransportAndCipher) {
     EXPECT_EQ(pins.asked.size(), 1u);
 }
 
+// A token that keeps its keys private until its PIN is given (SoftHSM's own import does so): the certificate
+// is not offered before, a file made for it still opens with the PIN, and it is listed from then on.
+TEST_F(TokenTest, ATokenHidingItsKeysAsksForThePinWhenAFileIsForItsCertificate) {
+    token.Add(carol.get(), RsaKey(3).get(), {0x01}, /*hidden=*/true);
+    token.Add(pki.ca.get(), nullptr, {0x02});
+    EXPECT_TRUE(List(helper).empty());
+    pki.AddPersonal(temp.path() / "sender", "carol.pem", carol.get(), nullptr);
+    CAPIHelper sender(CertStoreLocation{temp.path() / "sender"});
+    std::vector<uint8_t> envelope(4000);
+    size_t length = 0;
+    const CertDescriptor recipient = Personal(u"61");
+    ASSERT_EQ(sender.EncryptTAVRSwithCerts("key", envelope.data(), envelope.size(), length, &recipient, 1), 0);
+    envelope.resize(length);
+    pins.answers = {u"1234"};
+    EXPECT_EQ(Open(helper, envelope), "key");
+    EXPECT_EQ(pins.asked.size(), 1u);
+    ASSERT_EQ(List(helper).size(), 1u);
+}
+
 TEST_F(TokenTest, AnEnvelopeForAnotherRecipientNeverAsksForThePin) {
     token.Add(carol.get(), RsaKey(3).get(), {0x01});
     CertProfile profile;
