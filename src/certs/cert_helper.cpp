@@ -164,7 +164,8 @@ bool KeyTransportOf(CMS_RecipientInfo* recipient, KeyTransport& transport) {
     const ASN1_TYPE* parameter = algorithm->parameter;
     std::unique_ptr<RSA_OAEP_PARAMS, ossl::Deleter<RSA_OAEP_PARAMS, RSA_OAEP_PARAMS_free>> oaep(
         parameter != nullptr && parameter->type == V_ASN1_SEQUENCE
-            ? static_cast<RSA_OAEP_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), parameter))
+            ? static_cast<RSA_OAEP_PARAMS*>(
+                  ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_OAEP_PARAMS), parameter))
             : RSA_OAEP_PARAMS_new());
     if (!oaep || oaep->pSourceFunc != nullptr) return false;
     int maskHash = NID_sha1;
@@ -220,7 +221,8 @@ bool CAPIHelper::LoadTrust(TrustContext& trust, const PersonalCertificates& pers
         sk_X509_push(trust.untrusted.get(), ossl::Share(certificate).release());
     };
     for (auto& entry : roots.entries) X509_STORE_add_cert(trust.anchors.get(), entry.certificate.get());
-    for (const StoreContents* contents : std::initializer_list<const StoreContents*>{&roots, &personal.files}) {
+    for (const StoreContents* contents :
+         std::initializer_list<const StoreContents*>{&roots, &personal.files}) {
         for (auto& crl : contents->crls) X509_STORE_add_crl(trust.anchors.get(), crl.get());
         for (auto& entry : contents->entries) {
             addUntrusted(entry.certificate.get());
@@ -236,7 +238,8 @@ bool CAPIHelper::LoadTrust(TrustContext& trust, const PersonalCertificates& pers
 bool CAPIHelper::IsEncryptionCertValid(X509* certificate, std::tm* expiry) {
     PersonalCertificates personal;
     TrustContext trust;
-    return ReadPersonal(personal, nullptr) && LoadTrust(trust, personal) && IsValidWith(certificate, expiry, trust);
+    return ReadPersonal(personal, nullptr) && LoadTrust(trust, personal) &&
+           IsValidWith(certificate, expiry, trust);
 }
 
 bool CAPIHelper::IsValidWith(X509* certificate, std::tm* expiry, TrustContext& trust) {
@@ -349,7 +352,8 @@ int32_t CAPIHelper::FindCertificateBySerial(const CertDescriptor& descriptor, Ce
     }
     if (tokens_ == nullptr || descriptor.storeName != kPersonalStore) return kCertHelperFailure;
     for (auto& entry : tokens_->Certificates()) {
-        if (entry.hasPrivateKey && SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
+        if (entry.hasPrivateKey &&
+            SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
             out.reset(entry.certificate.release());
             return 0;
         }
@@ -470,18 +474,18 @@ bool CAPIHelper::OpenWithTokenKey(const TokenCertificate& entry, CMS_ContentInfo
     STACK_OF(CMS_RecipientInfo)* recipients = CMS_get0_RecipientInfos(message);
     for (size_t i = 0; i < parts.encryptedKeys.size(); ++i) {
         CMS_RecipientInfo* recipient = sk_CMS_RecipientInfo_value(recipients, static_cast<int>(i));
-            KeyTransport transport;
-            if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
-                CMS_RecipientInfo_ktri_cert_cmp(recipient, entry.certificate.get()) != 0 ||
-                !KeyTransportOf(recipient, transport))
-                continue;
-            SecretBytes contentKey;
-            // A declined PIN, a locked or pulled token fails this recipient; another may still open it.
-            if (tokens_->Unwrap(entry, transport, parts.encryptedKeys[i], contentKey) != kTkOk) continue;
-            const TkStatus decrypted = DecryptEnvelopeContent(parts, contentKey, content);
-            ERR_clear_error();
-            if (decrypted == kTkOk && content.size() <= kEnvelopeLimit) return true;
-        }
+        KeyTransport transport;
+        if (CMS_RecipientInfo_type(recipient) != CMS_RECIPINFO_TRANS ||
+            CMS_RecipientInfo_ktri_cert_cmp(recipient, entry.certificate.get()) != 0 ||
+            !KeyTransportOf(recipient, transport))
+            continue;
+        SecretBytes contentKey;
+        // A declined PIN, a locked or pulled token fails this recipient; another may still open it.
+        if (tokens_->Unwrap(entry, transport, parts.encryptedKeys[i], contentKey) != kTkOk) continue;
+        const TkStatus decrypted = DecryptEnvelopeContent(parts, contentKey, content);
+        ERR_clear_error();
+        if (decrypted == kTkOk && content.size() <= kEnvelopeLimit) return true;
+    }
     return false;
 }
 

@@ -26,7 +26,6 @@ struct TokenCertificate;
 struct EnvelopeParts;
 struct CMS_ContentInfo_st;
 
-
 // The single failure result of the helper's operations (the generic platform failure).
 inline constexpr int32_t kCertHelperFailure = static_cast<int32_t>(0x80004005u);
 
@@ -46,7 +45,8 @@ class CAPIHelper {
     // are not used. Listing and finding never ask, so a PKCS#12 file protected by a password is seen only
     // when an envelope is opened (an imported one is kept as PEM and is always seen). `tokens` (null: none)
     // adds the certificates of smart cards and tokens; it asks for their PINs itself.
-    explicit CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui = nullptr, TokenStore* tokens = nullptr);
+    explicit CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui = nullptr,
+                        TokenStore* tokens = nullptr);
 
     // The clock that decides validity; the current time unless a test sets another.
     void SetClock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }

@@ -26,7 +26,8 @@ bool Next(std::span<const uint8_t>& cursor, Element& element) {
     const unsigned char* start = cursor.data();
     const unsigned char* p = start;
     long length = 0;
-    const int form = ASN1_get_object(&p, &length, &element.tag, &element.tagClass, static_cast<long>(cursor.size()));
+    const int form =
+        ASN1_get_object(&p, &length, &element.tag, &element.tagClass, static_cast<long>(cursor.size()));
     if ((form & 0x80) != 0 || (form & 0x01) != 0 || length < 0) {
         ERR_clear_error();
         return false;
@@ -53,8 +54,9 @@ bool ReadEncryptedKey(const Element& recipient, std::span<const uint8_t>& encryp
     std::span<const uint8_t> cursor = recipient.contents;
     Element version, identifier, algorithm, key;
     return NextUniversal(cursor, V_ASN1_INTEGER, version) && Next(cursor, identifier) &&
-           NextUniversal(cursor, V_ASN1_SEQUENCE, algorithm) && NextUniversal(cursor, V_ASN1_OCTET_STRING, key) &&
-           !key.constructed && cursor.empty() && (encryptedKey = key.contents, true);
+           NextUniversal(cursor, V_ASN1_SEQUENCE, algorithm) &&
+           NextUniversal(cursor, V_ASN1_OCTET_STRING, key) && !key.constructed && cursor.empty() &&
+           (encryptedKey = key.contents, true);
 }
 
 bool ReadRecipients(std::span<const uint8_t> set, EnvelopeParts& out) {
@@ -122,7 +124,8 @@ bool ReadEnvelopeParts(std::span<const uint8_t> der, EnvelopeParts& out) {
     Element version, element, contentInformation;
     if (!NextUniversal(cursor, V_ASN1_INTEGER, version) || !Next(cursor, element)) return false;
     if (IsContext(element, 0) && !Next(cursor, element)) return false;
-    if (!(element.tagClass == V_ASN1_UNIVERSAL && element.tag == V_ASN1_SET) || !ReadRecipients(element.contents, out))
+    if (!(element.tagClass == V_ASN1_UNIVERSAL && element.tag == V_ASN1_SET) ||
+        !ReadRecipients(element.contents, out))
         return false;
     if (!NextUniversal(cursor, V_ASN1_SEQUENCE, contentInformation) ||
         !ReadEncryptedContentInfo(contentInformation, out))

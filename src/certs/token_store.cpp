@@ -1,10 +1,9 @@
 #include "certs/token_store.h"
 
-#include <p11-kit/p11-kit.h>
-#include <p11-kit/pkcs11.h>
-
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,9 +106,11 @@ bool OaepHash(int nid, CK_MECHANISM_TYPE& hash, CK_RSA_PKCS_MGF_TYPE& mask) {
 
 TokenModuleChoice TokenModuleChoiceFromSettings(const HostPaths& paths) {
     std::string value;
-    if (const char* variable = std::getenv("CARRYVAULT_PKCS11_MODULE"); variable != nullptr && *variable != '\0')
+    if (const char* variable = std::getenv("CARRYVAULT_PKCS11_MODULE");
+        variable != nullptr && *variable != '\0')
         value = variable;
-    else if (auto setting = ReadSetting(paths, "Pkcs11Module")) value = *setting;
+    else if (auto setting = ReadSetting(paths, "Pkcs11Module"))
+        value = *setting;
     if (value.empty()) return {};
     if (value == kNoModules) return {TokenModuleChoice::Kind::kNone, {}};
     return {TokenModuleChoice::Kind::kOne, value};
@@ -171,8 +172,9 @@ void TokenStore::LoadModules() {
     }
     if (modules_->list.empty() && choice_.kind == TokenModuleChoice::Kind::kOne) {
         const char* message = p11_kit_message();
-        CV_LOG(kLogFailure, kLogChannel, u"TokenStore::LoadModules", u"PKCS#11 module %s could not be loaded: %s",
-               Utf16Of(choice_.path).c_str(), Utf16Of(message != nullptr ? message : "").c_str());
+        CV_LOG(kLogFailure, kLogChannel, u"TokenStore::LoadModules",
+               u"PKCS#11 module %s could not be loaded: %s", Utf16Of(choice_.path).c_str(),
+               Utf16Of(message != nullptr ? message : "").c_str());
     }
 }
 
@@ -218,10 +220,9 @@ void TokenStore::ReadCertificates(Token& token) {
          FindObjects(functions, token.session, {{CKA_CLASS, &keyClass, sizeof(keyClass)}}))
         keyIds.insert(Attribute(functions, token.session, key, CKA_ID));
     token.certificates.clear();
-    for (CK_OBJECT_HANDLE object :
-         FindObjects(functions, token.session,
-                     {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
-                      {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)}})) {
+    for (CK_OBJECT_HANDLE object : FindObjects(functions, token.session,
+                                               {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
+                                                {CKA_CERTIFICATE_TYPE, &x509, sizeof(x509)}})) {
         const std::vector<uint8_t> der = Attribute(functions, token.session, object, CKA_VALUE);
         const unsigned char* cursor = der.data();
         ossl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
@@ -232,7 +233,8 @@ void TokenStore::ReadCertificates(Token& token) {
         TokenCertificate entry;
         entry.certificate.reset(certificate.release());
         entry.tokenLabel = token.label;
-        entry.ref = {token.module, token.slot, token.serial, Attribute(functions, token.session, object, CKA_ID)};
+        entry.ref = {token.module, token.slot, token.serial,
+                     Attribute(functions, token.session, object, CKA_ID)};
         entry.hasPrivateKey = !entry.ref.id.empty() && keyIds.count(entry.ref.id) != 0;
         entry.keyMayBeHidden = !entry.hasPrivateKey && token.loginRequired && !token.loggedIn;
         token.certificates.push_back(std::move(entry));
@@ -257,7 +259,8 @@ std::vector<TokenCertificate> TokenStore::Certificates() {
     // Tokens pulled out since the last listing.
     std::vector<const Token*> gone;
     for (auto& token : tokens_) {
-        if (std::find(present.begin(), present.end(), token.get()) == present.end()) gone.push_back(token.get());
+        if (std::find(present.begin(), present.end(), token.get()) == present.end())
+            gone.push_back(token.get());
     }
     for (const Token* token : gone) Forget(*token);
     std::vector<TokenCertificate> out;
@@ -329,7 +332,8 @@ TkStatus TokenStore::Unwrap(const TokenCertificate& certificate, const KeyTransp
     CK_RSA_PKCS_OAEP_PARAMS oaep{};
     if (transport.oaep) {
         CK_RSA_PKCS_MGF_TYPE unused = 0;
-        if (!OaepHash(transport.oaepHash, oaep.hashAlg, unused) || !OaepHash(transport.maskHash, unused, oaep.mgf))
+        if (!OaepHash(transport.oaepHash, oaep.hashAlg, unused) ||
+            !OaepHash(transport.maskHash, unused, oaep.mgf))
             return kTkUnsupported;
         mechanism = {CKM_RSA_PKCS_OAEP, &oaep, sizeof(oaep)};
     }

@@ -69,11 +69,11 @@ class TokenStore {
     // not answer, adds none. A token that requires its PIN may show its private keys only once it is given.
     [[nodiscard]] std::vector<TokenCertificate> Certificates();
 
-    // Unwraps `wrapped` with the private key of `certificate` on its token, logging in first when this run has
-    // not: the PIN is asked for through the Ui until it is right or declined, each question after a wrong one
-    // saying so with the tries the token has left; a locked token is reported once and not asked again.
-    // kTkCancelled when the PIN was declined, kTkAccessDenied for a locked token, kTkNoSuchItem when the token
-    // or its key is gone, kTkBadData when the token refuses to unwrap.
+    // Unwraps `wrapped` with the private key of `certificate` on its token, logging in first when this run
+    // has not: the PIN is asked for through the Ui until it is right or declined, each question after a wrong
+    // one saying so with the tries the token has left; a locked token is reported once and not asked again.
+    // kTkCancelled when the PIN was declined, kTkAccessDenied for a locked token, kTkNoSuchItem when the
+    // token or its key is gone, kTkBadData when the token refuses to unwrap.
     [[nodiscard]] TkStatus Unwrap(const TokenCertificate& certificate, const KeyTransport& transport,
                                   std::span<const uint8_t> wrapped, SecretBytes& key);
 

@@ -56,8 +56,10 @@ void WaitOutLockout(PasswordDialog& dialog, int terminal) {
 void ChooseCertificate(PasswordDialog& dialog, int terminal) {
     const auto& rows = dialog.CertificateRows();
     for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string token =
+            rows[i].token.empty() ? "" : ", on the token \"" + Utf8Of(rows[i].token) + "\"";
         Write(terminal, "  " + std::to_string(i + 1) + ". " + Utf8Of(rows[i].commonName) + " (issued by " +
-                            Utf8Of(rows[i].issuer) + ", expires " + Utf8Of(rows[i].expiry) + ")\n");
+                            Utf8Of(rows[i].issuer) + ", expires " + Utf8Of(rows[i].expiry) + token + ")\n");
     }
     std::string line;
     if (!ReadVisibleLine(terminal, "Certificate (1-" + std::to_string(rows.size()) + "): ", line)) {
@@ -91,9 +93,10 @@ bool AskPasswords(PasswordDialog& dialog) {
 MessageResult TerminalUi::ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle) {
     const std::u16string shown(text);
     if (shown == RulesHelpText(policy_)) {
-        std::fprintf(stderr,
-                     "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
-                     Utf8Of(UndoubleAmpersands(shown)).c_str(), kMaxPasswordLength);
+        std::fprintf(
+            stderr,
+            "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
+            Utf8Of(UndoubleAmpersands(shown)).c_str(), kMaxPasswordLength);
     } else {
         PrintError(Utf8Of(UndoubleAmpersands(shown)));
     }
@@ -161,7 +164,8 @@ void TerminalUi::AnswerOnTerminal(PasswordDialog& dialog, int terminal) {
         if (dialog.Shown(DialogControl::kPrompt)) {
             // The window shows the file's name on a line of its own; here it follows the prompt.
             const std::u16string prompt = dialog.Text(DialogText::kPrompt);
-            WriteLine(terminal, prompt + (prompt.ends_with(u' ') ? u"" : u": ") + dialog.Text(DialogText::kFileName));
+            WriteLine(terminal,
+                      prompt + (prompt.ends_with(u' ') ? u"" : u": ") + dialog.Text(DialogText::kFileName));
         }
         shownHeading_ = heading;
         shownFile_ = file;

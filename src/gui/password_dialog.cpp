@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,8 +73,17 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
     list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (const CertificateRow& row : rows)
-        new QTreeWidgetItem(list, {ToQString(row.commonName), ToQString(row.issuer), ToQString(row.expiry)});
+    for (const CertificateRow& row : rows) {
+        auto* item = new QTreeWidgetItem(
+            list, {ToQString(row.commonName), ToQString(row.issuer), ToQString(row.expiry)});
+        if (!row.token.empty()) {
+            // A certificate on a smart card says which card, where the three columns have no room.
+            item->setIcon(0, QIcon::fromTheme(QStringLiteral("auth-smartcard-symbolic")));
+            for (int column = 0; column < 3; ++column)
+                item->setToolTip(
+                    column, QStringLiteral("On the smart card or token \"%1\"").arg(ToQString(row.token)));
+        }
+    }
     return list;
 }
 
@@ -174,13 +184,13 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
             row = static_cast<size_t>(certificates_->indexOfTopLevelItem(selected.first()));
         Act([&] { model_.SelectRow(row); });
     });
-    connect(certificates_, &QTreeWidget::itemDoubleClicked, this,
-            [this] { Confirm(); });
+    connect(certificates_, &QTreeWidget::itemDoubleClicked, this, [this] { Confirm(); });
     connect(saveAsDefault_, &QCheckBox::clicked, this,
             [this] { Act([this] { model_.ToggleSaveAsDefault(); }); });
     connect(rules_, &QPushButton::clicked, this, &CQMTRPasswordDlg::ShowRulesHelp);
     // Ctrl+H, the program's help key, opens the dialog's own topic while it is in front.
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, help, &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this), &QShortcut::activated, help,
+            &QPushButton::click);
     connect(help, &QPushButton::clicked, this, [this] {
         if (openHelp_) openHelp_(model_.HelpTopic());
     });

@@ -35,7 +35,8 @@ PasswordDialogModel::PasswordDialogModel(CredentialState& state, Ui& ui, Passwor
         if (state_.certificates != nullptr)
             state_.certificates->ListUserCerts(certificates_, false, false, false, false, false);
         for (const CertDescriptor& certificate : certificates_)
-            rows_.push_back({certificate.subjectName, certificate.issuerName, certificate.expiryText});
+            rows_.push_back({certificate.subjectName, certificate.issuerName, certificate.expiryText,
+                             certificate.tokenLabel});
         if (rows_.empty()) {
             ui_.ShowMessage(str::kNoCertificate);
             Close(PasswordDialogResult::kCancel);

@@ -44,6 +44,7 @@ struct CertificateRow {
     std::u16string commonName;
     std::u16string issuer;
     std::u16string expiry;
+    std::u16string token;  // the label of the smart card or token that holds it; empty for a certificate file
 };
 
 enum class DialogText {

@@ -10,7 +10,9 @@
 #include "app/file_operations.h"
 #include "app/tavrs_file_handler.h"
 #include "certs/certificate_keys.h"
+#include "certs/token_store.h"
 #include "common/scripted_ui.h"
+#include "common/softhsm_token.h"
 #include "common/temp_dir.h"
 #include "common/test_pki.h"
 #include "host/host_paths.h"
@@ -31,16 +33,23 @@ constexpr char16_t kPassword[] = u"Correct horse 1";
 // The handler's log lines by the numbers other copies of the program log them under; "%s" stands for a path.
 const std::pair<int, std::string> kHandlerLines[] = {
     {77, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : Trying to decrypt file %s using certificates"},
-    {87, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : File %s was decrypted successfully using Certificates"},
+    {87,
+     "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : File %s was decrypted successfully using Certificates"},
     {91, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : Could not decrypt file using certificates"},
     {107, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : Trying to decrypt file %s using passwords"},
-    {118, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : File %s was decrypted successfully with a password"},
+    {118,
+     "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : File %s was decrypted successfully with a password"},
     {122, "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : Could not decrypt file with a password"},
-    {254, "(TAVRSFileHandler::DecryptfilewithCertificate) : VLK could not locate a certificate to decrypt the file"},
+    {254,
+     "(TAVRSFileHandler::DecryptfilewithCertificate) : VLK could not locate a certificate to decrypt the "
+     "file"},
     {272, "(TAVRSFileHandler::DecryptfilewithCertificate) : VLK found a certificate to decrypt the file"},
     {291, "(TAVRSFileHandler::DecryptfilewithCertificate) : Decoding for key failed, error returned was "},
-    {142, "(TAVRSFileHandler::DecryptfilewithPassword) : The file was successfully decrypted using default password"},
-    {153, "(TAVRSFileHandler::DecryptfilewithPassword) : File successfully decrypted using a cached password"},
+    {142,
+     "(TAVRSFileHandler::DecryptfilewithPassword) : The file was successfully decrypted using default "
+     "password"},
+    {153,
+     "(TAVRSFileHandler::DecryptfilewithPassword) : File successfully decrypted using a cached password"},
     {166, "(TAVRSFileHandler::DecryptfilewithPassword) : Prompting user for password"},
     {190, "(TAVRSFileHandler::DecryptfilewithPassword) : Correct password entered by the user"},
     {193, "(TAVRSFileHandler::DecryptfilewithPassword) : Adding password to the cache"},
@@ -56,7 +65,8 @@ bool LogLineIs(const std::string& line, const std::string& text) {
     if (at == std::string::npos) return false;
     if (hole == std::string::npos) return line.size() - at == head.size() || text.back() == ' ';
     const std::string tail = text.substr(hole + 2);
-    return line.size() >= at + head.size() + tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    return line.size() >= at + head.size() + tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::u16string Text(const SecretText& text) {
@@ -174,8 +184,8 @@ class CredentialFlows : public ::testing::Test {
 
     TempDir temp;
     testpki::Authority pki;
-    testpki::AliceAndBob people{pki, [this](const std::string& name) { return temp.path() / "stores" / name; },
-                                "51", "52"};
+    testpki::AliceAndBob people{
+        pki, [this](const std::string& name) { return temp.path() / "stores" / name; }, "51", "52"};
     fs::path logFile;
     size_t linesRead = 0;
     CredentialState state;
@@ -281,11 +291,18 @@ TEST_F(CredentialFlows, APreparationAsksAsThePolicyAndTheDefaultsSay) {
         TkStatus status;
     };
     const Case cases[] = {
-        {1, kNone, true, kTkOk},   {1, kDefaultPassword, false, kTkOk},   {1, kDefaultCertificate, true, kTkOk},
-        {2, kNone, true, kTkOk},   {2, kDefaultPassword, true, kTkOk},    {2, kDefaultCertificate, false, kTkOk},
-        {3, kNone, true, kTkOk},   {3, kDefaultPassword, false, kTkOk},   {3, kDefaultCertificate, false, kTkOk},
+        {1, kNone, true, kTkOk},
+        {1, kDefaultPassword, false, kTkOk},
+        {1, kDefaultCertificate, true, kTkOk},
+        {2, kNone, true, kTkOk},
+        {2, kDefaultPassword, true, kTkOk},
+        {2, kDefaultCertificate, false, kTkOk},
+        {3, kNone, true, kTkOk},
+        {3, kDefaultPassword, false, kTkOk},
+        {3, kDefaultCertificate, false, kTkOk},
         // Any other method never asks; with nothing to protect the key no record is made.
-        {0, kNone, false, kTkBadArgument}, {0, kDefaultPassword, false, kTkBadArgument},
+        {0, kNone, false, kTkBadArgument},
+        {0, kDefaultPassword, false, kTkBadArgument},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("method " + std::to_string(c.method) + ", defaults " + std::to_string(c.defaults));
@@ -359,7 +376,8 @@ TEST_F(CredentialFlows, ThreeAttemptsInTheNativeFlowLockTheFourthDialog) {
     const std::string native = Native("n.txt", kPassword);
     state.attempts.SetRemainingAttempts(2);  // maxAttempts 3
     // An empty password is shown the dialog again without being counted.
-    ui.steps = {Type(u"wrong 1"), Type(u""), Type(u"wrong 2"), Type(u"wrong 3"), WaitOutLockout(), Type(kPassword)};
+    ui.steps = {Type(u"wrong 1"), Type(u""),        Type(u"wrong 2"),
+                Type(u"wrong 3"), WaitOutLockout(), Type(kPassword)};
     EXPECT_TRUE(Decrypt(native).ok());
     ASSERT_EQ(ui.dialogs.size(), 5u);
     const std::u16string labels[] = {u"", u"Incorrect password. 2 attempts remaining.",
@@ -479,6 +497,43 @@ TEST_F(CredentialFlows, NativeFilesOpenThroughTheirCertificateRecordOrSay246) {
     EXPECT_EQ(outcome.status, kTkNoSuchItem);
     EXPECT_EQ(ui.messages, (std::vector<std::u16string>{std::u16string(StringText(246))}));
     EXPECT_TRUE(ui.dialogs.empty());
+}
+
+// Alice's key on a smart card (a SoftHSM token) instead of in her store: a container and a native file made
+// for her certificate open with the card alone, its PIN asked for once through the Ui; a wrong PIN fails a
+// certificate-only file with message 246, after the question that says the PIN was wrong.
+TEST_F(CredentialFlows, FilesForACertificateOnACardOpenWithTheCardAskingItsPinOnce) {
+    testtoken::SoftHsmToken card(temp.path(), "Alice card");
+    card.Add(people.alice.get(), testpki::RsaKey(0).get(), {0x51});
+    card.Add(pki.ca.get(), nullptr, {0x0B});
+    TokenStore tokens({TokenModuleChoice::Kind::kOne, testtoken::kSoftHsmModule}, &ui);
+    helper.emplace(CertStoreLocation{temp.path() / "stores" / "nobody"}, nullptr, &tokens);
+    state.certificates = &*helper;
+    const std::string container = Container("a.txt", {}, true);
+    const std::string native = Native("n.txt", u"", true);  // the card's public certificate is enough
+
+    ui.pinAnswers = {u"1234"};
+    EXPECT_TRUE(Decrypt(container).ok());
+    EXPECT_TRUE(Decrypt(native).ok());
+    ASSERT_EQ(ui.pinRequests.size(), 1u);
+    EXPECT_EQ(ui.pinRequests[0].tokenLabel, u"Alice card");
+    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.messages.empty());
+
+    // Another run, a wrong PIN, then the user gives up.
+    TokenStore again({TokenModuleChoice::Kind::kOne, testtoken::kSoftHsmModule}, &ui);
+    helper.emplace(CertStoreLocation{temp.path() / "stores" / "nobody"}, nullptr, &again);
+    state.certificates = &*helper;
+    NewRun();
+    ui.pinRequests.clear();
+    ui.pinAnswers = {u"4321"};
+    fs::remove(OutputOf(container));
+    EXPECT_FALSE(Decrypt(container).ok());
+    ASSERT_EQ(ui.pinRequests.size(), 2u);
+    EXPECT_TRUE(ui.pinRequests[1].afterWrongPin);
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{std::u16string(StringText(246))}));
+    EXPECT_FALSE(fs::exists(OutputOf(container)));
+    helper.reset();
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ class TokenTest : public ::testing::Test {
     std::optional<std::string> Open(CAPIHelper& opener, const std::vector<uint8_t>& envelope) {
         uint8_t content[160];
         size_t length = 0;
-        if (opener.DecryptEnvelopeText(envelope.data(), envelope.size(), content, sizeof(content), length) != 0)
+        if (opener.DecryptEnvelopeText(envelope.data(), envelope.size(), content, sizeof(content), length) !=
+            0)
             return std::nullopt;
         return std::string(reinterpret_cast<char*>(content), length);
     }
@@ -187,7 +188,8 @@ TEST_F(TokenTest, ATokenHidingItsKeysAsksForThePinWhenAFileIsForItsCertificate) 
     std::vector<uint8_t> envelope(4000);
     size_t length = 0;
     const CertDescriptor recipient = Personal(u"61");
-    ASSERT_EQ(sender.EncryptTAVRSwithCerts("key", envelope.data(), envelope.size(), length, &recipient, 1), 0);
+    ASSERT_EQ(sender.EncryptTAVRSwithCerts("key", envelope.data(), envelope.size(), length, &recipient, 1),
+              0);
     envelope.resize(length);
     pins.answers = {u"1234"};
     EXPECT_EQ(Open(helper, envelope), "key");
@@ -226,7 +228,8 @@ TEST_F(TokenTest, AnUnwrapForATokenNoLongerInItsSlotFailsThatRecipient) {
 }
 
 TEST_F(TokenTest, AModuleThatDoesNotLoadLeavesTheFileStoreWorking) {
-    const auto people = AliceAndBob(pki, [&](const std::string& name) { return temp.path() / name; }, "51", "52");
+    const auto people = AliceAndBob(
+        pki, [&](const std::string& name) { return temp.path() / name; }, "51", "52");
     TokenStore missing({TokenModuleChoice::Kind::kOne, (temp.path() / "no-such-module.so").string()}, &pins);
     CAPIHelper alice(CertStoreLocation{temp.path() / "alice"}, nullptr, &missing);
     std::vector<CertDescriptor> list;
@@ -236,7 +239,8 @@ TEST_F(TokenTest, AModuleThatDoesNotLoadLeavesTheFileStoreWorking) {
     EXPECT_TRUE(list[0].tokenLabel.empty());
     std::vector<uint8_t> envelope(4000);
     size_t length = 0;
-    ASSERT_EQ(alice.EncryptTAVRSwithCerts("to alice", envelope.data(), envelope.size(), length, &list[0], 1), 0);
+    ASSERT_EQ(alice.EncryptTAVRSwithCerts("to alice", envelope.data(), envelope.size(), length, &list[0], 1),
+              0);
     envelope.resize(length);
     EXPECT_EQ(Open(alice, envelope), "to alice");
 }
@@ -244,7 +248,8 @@ TEST_F(TokenTest, AModuleThatDoesNotLoadLeavesTheFileStoreWorking) {
 TEST(TokenModuleChoice, TheVariableOverridesTheSettingAndNoneTurnsTokensOff) {
     TempDir temp;
     const char* before = std::getenv("CARRYVAULT_PKCS11_MODULE");
-    const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    const std::optional<std::string> saved =
+        before != nullptr ? std::optional<std::string>(before) : std::nullopt;
     HostPaths paths;
     paths.settings_file = (temp.path() / "settings.ini").string();
     struct Case {
@@ -253,21 +258,24 @@ TEST(TokenModuleChoice, TheVariableOverridesTheSettingAndNoneTurnsTokensOff) {
         TokenModuleChoice::Kind kind;
         std::string path;
     };
-    const Case cases[] = {{nullptr, nullptr, TokenModuleChoice::Kind::kConfigured, ""},
-                          {nullptr, "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kOne, "/opt/card/pkcs11.so"},
-                          {nullptr, "none", TokenModuleChoice::Kind::kNone, ""},
-                          {"/usr/lib/x.so", "none", TokenModuleChoice::Kind::kOne, "/usr/lib/x.so"},
-                          {"none", "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kNone, ""},
-                          {"", "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kOne, "/opt/card/pkcs11.so"}};
+    const Case cases[] = {
+        {nullptr, nullptr, TokenModuleChoice::Kind::kConfigured, ""},
+        {nullptr, "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kOne, "/opt/card/pkcs11.so"},
+        {nullptr, "none", TokenModuleChoice::Kind::kNone, ""},
+        {"/usr/lib/x.so", "none", TokenModuleChoice::Kind::kOne, "/usr/lib/x.so"},
+        {"none", "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kNone, ""},
+        {"", "/opt/card/pkcs11.so", TokenModuleChoice::Kind::kOne, "/opt/card/pkcs11.so"}};
     for (const Case& c : cases) {
         std::ofstream(paths.settings_file, std::ios::trunc)
-            << "[Carryvault]\n" << (c.setting != nullptr ? std::string("Pkcs11Module = ") + c.setting : "") << "\n";
+            << "[Carryvault]\n"
+            << (c.setting != nullptr ? std::string("Pkcs11Module = ") + c.setting : "") << "\n";
         if (c.variable != nullptr)
             setenv("CARRYVAULT_PKCS11_MODULE", c.variable, 1);
         else
             unsetenv("CARRYVAULT_PKCS11_MODULE");
         const TokenModuleChoice choice = TokenModuleChoiceFromSettings(paths);
-        EXPECT_EQ(choice.kind, c.kind) << (c.variable ? c.variable : "-") << " " << (c.setting ? c.setting : "-");
+        EXPECT_EQ(choice.kind, c.kind)
+            << (c.variable ? c.variable : "-") << " " << (c.setting ? c.setting : "-");
         EXPECT_EQ(choice.path, c.path);
     }
     if (saved)

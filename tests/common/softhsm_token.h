@@ -1,17 +1,16 @@
 #pragma once
 
-// A SoftHSM2 token in a temporary folder for the smart-card tests: its configuration (SOFTHSM2_CONF is set for
-// this process), one token initialised with a user PIN by softhsm2-util, and certificates and RSA private keys
-// put on it through PKCS#11 the way a card's issuer would.
+// A SoftHSM2 token in a temporary folder for the smart-card tests: its configuration (SOFTHSM2_CONF is set
+// for this process), one token initialised with a user PIN by softhsm2-util, and certificates and RSA private
+// keys put on it through PKCS#11 the way a card's issuer would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
-
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,12 +46,13 @@ class SoftHsmToken {
                                      << "\nobjectstore.backend = file\nlog.level = ERROR\n";
         setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
         const char* arguments[] = {"softhsm2-util", "--init-token", "--free", "--label", label.c_str(),
-                                   "--so-pin", kSoPin, "--pin", kUserPin, nullptr};
+                                   "--so-pin",      kSoPin,         "--pin",  kUserPin,  nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t child = 0;
-        EXPECT_EQ(posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char**>(arguments), environ), 0);
+        EXPECT_EQ(
+            posix_spawnp(&child, arguments[0], &actions, nullptr, const_cast<char**>(arguments), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = -1;
         waitpid(child, &status, 0);
@@ -72,12 +72,14 @@ class SoftHsmToken {
         CK_SLOT_ID slot = slots[0];
         for (CK_ULONG i = 0; i < count; ++i) {
             CK_TOKEN_INFO info{};
-            if (module->C_GetTokenInfo(slots[i], &info) == CKR_OK && (info.flags & CKF_TOKEN_INITIALIZED) != 0)
+            if (module->C_GetTokenInfo(slots[i], &info) == CKR_OK &&
+                (info.flags & CKF_TOKEN_INITIALIZED) != 0)
                 slot = slots[i];
         }
         CK_SESSION_HANDLE session = 0;
-        ASSERT_EQ(module->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
-                  CKR_OK);
+        ASSERT_EQ(
+            module->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+            CKR_OK);
         std::string pin = kUserPin;
         ASSERT_EQ(module->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(pin.data()), pin.size()),
                   CKR_OK);
@@ -101,8 +103,9 @@ class SoftHsmToken {
             {CKA_SUBJECT, subject, static_cast<CK_ULONG>(subjectLength)},
             {CKA_VALUE, der, static_cast<CK_ULONG>(derLength)}};
         CK_OBJECT_HANDLE object = 0;
-        EXPECT_EQ(module->C_CreateObject(session, certificateObject.data(), certificateObject.size(), &object),
-                  CKR_OK);
+        EXPECT_EQ(
+            module->C_CreateObject(session, certificateObject.data(), certificateObject.size(), &object),
+            CKR_OK);
         OPENSSL_free(der);
         OPENSSL_free(subject);
 
