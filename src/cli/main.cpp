@@ -89,7 +89,7 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
     }
     int status = kExitOk;
     if (LoadPolicyInForce(options, state.policy, state.attempts, status)) {
-        cli::TerminalUi ui(state.policy, options.passwordFile);
+        cli::TerminalUi ui(state.policy, options.passwordFile, options.pinFile);
         CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui);
         state.certificates = &certificates;
         status = command == "info"      ? cli::Info(options)
