@@ -90,7 +90,7 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
     }
     int status = kExitOk;
     if (LoadPolicyInForce(options, state.policy, state.attempts, status)) {
-        cli::TerminalUi ui(state.policy, options.passwordFile);
+        cli::TerminalUi ui(state.policy, options.passwordFile, options.pinFile);
         TokenStore tokens(TokenModuleChoiceFromSettings(DefaultHostPaths()), &ui);
         CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui, &tokens);
         state.certificates = &certificates;

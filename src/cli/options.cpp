@@ -29,8 +29,8 @@ constexpr char kEncryptUsage[] =
     "and sockets are refused, and so is a file with several names (hard links).\n";
 
 constexpr char kDecryptUsage[] =
-    "usage: cvault decrypt [--password-file F] [--force] [--policy-from PROGRAM] (-o DIR | --in-place) "
-    "PATH...\n"
+    "usage: cvault decrypt [--password-file F] [--pin-file F] [--force] [--policy-from PROGRAM]\n"
+    "                      (-o DIR | --in-place) PATH...\n"
     "\n"
     "Native files keep their name, containers lose \".xml\" (one without it is replaced by its plaintext);\n"
     "with -o DIR plain files are copied to DIR unchanged and empty folders recreated; with --in-place the\n"
@@ -52,6 +52,11 @@ constexpr char kCommonOptions[] =
     "\n"
     "--password-file F      read the password from the first line of F (\"-\" reads standard input);\n"
     "                       without it the password is asked for on the terminal\n"
+    "--pin-file F           decrypt: read the PIN of the smart card or token that holds a certificate's\n"
+    "                       key from the first line of F (\"-\" reads standard input, which\n"
+    "                       --password-file then cannot); without it the PIN is asked for on the\n"
+    "                       terminal. A wrong PIN in F is tried only once: the command ends rather than\n"
+    "                       use up the token's tries\n"
     "--recipient SERIAL     protect for this certificate of the personal store as well (repeatable; the\n"
     "                       serial as `cvault certs` prints it); a password is then used only when\n"
     "                       --password-file gives one\n"
@@ -173,7 +178,10 @@ Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& 
         AddFlag(app, "--keep", options.keep);
         app.add_option("--recipient", recipients)->allow_extra_args(false);  // one serial per --recipient
     }
-    if (decrypt) AddFlag(app, "--in-place", options.inPlace);
+    if (decrypt) {
+        AddFlag(app, "--in-place", options.inPlace);
+        AddValue(app, "--pin-file", options.pinFile);
+    }
     app.add_option("PATH", options.paths);
 
     const Parsed parsed = Run(app, command, ArgumentsFrom(2, argc, argv), "unexpected argument: ", error);
@@ -188,6 +196,9 @@ Parsed ParseOptions(const std::string& command, int argc, char** argv, Options& 
     }
     if (decrypt && options.output.has_value() == options.inPlace)
         error = "give exactly one of -o DIR and --in-place";
+    else if (options.passwordFile == "-" && options.pinFile == "-")
+        // Which line went where would hang on the order of the questions.
+        error = "--password-file and --pin-file cannot both read standard input";
     else if (encrypt && app.count("--format") > 0 && options.format != "native" &&
              options.format != "container")
         error = "--format must be native or container";

@@ -13,6 +13,7 @@ struct Options {
     std::string format;  // empty: the policy's naming rule decides
     std::optional<std::string> policyFrom;
     std::optional<std::string> passwordFile;
+    std::optional<std::string> pinFile;  // decrypt: a smart card's or token's PIN
     std::optional<std::string> output;
     bool keep = false;
     bool inPlace = false;

@@ -70,17 +70,18 @@ SecretUtf8 LineBuffer() {
     return line;
 }
 
-// The UTF-16 text of a read line, checked against the longest password there may be.
-bool ToPassword(SecretUtf8& line, SecretText& password, std::string& error) {
+// The UTF-16 text of a read line, checked against the longest password there may be. `what` names the
+// secret in the messages ("password", "PIN").
+bool ToPassword(SecretUtf8& line, SecretText& password, std::string& error, const std::string& what) {
     line.push_back('\0');
     if (Utf8ToUtf16(line.data(), password) != kTkOk) {
-        error = "the password is not valid UTF-8";
+        error = "the " + what + " is not valid UTF-8";
         return false;
     }
     password.pop_back();  // the NUL
     if (password.size() > kMaxPasswordLength) {
         password.clear();
-        error = "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+        error = "the " + what + " is longer than " + std::to_string(kMaxPasswordLength) + " characters";
         return false;
     }
     return true;
@@ -123,7 +124,8 @@ enum class PromptResult { kAnswered, kStopped, kFailed };
 
 // Prompts once with echo off. The terminal is put back before anything else happens, and a signal that came
 // meanwhile is then raised as it would have been: after a stop (SIGTSTP) the caller asks again.
-PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std::string& error) {
+PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std::string& error,
+                        const std::string& what) {
     termios saved{};
     if (tcgetattr(terminal, &saved) != 0) {
         error = "cannot read the terminal's settings";
@@ -146,7 +148,7 @@ PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std:
         (void)!write(terminal, "\n", 1);
         signal = gPromptSignal;
         if (!silent) {
-            error = "cannot turn off the terminal's echo; the password is not asked for";
+            error = "cannot turn off the terminal's echo; the " + what + " is not asked for";
             return PromptResult::kFailed;
         }
     }
@@ -161,19 +163,20 @@ PromptResult PromptOnce(int terminal, const char* prompt, SecretUtf8& line, std:
         case LineRead::kLine:
             return PromptResult::kAnswered;
         case LineRead::kTooLong:
-            error = "the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+            error = "the " + what + " is longer than " + std::to_string(kMaxPasswordLength) + " characters";
             return PromptResult::kFailed;
         default:
-            error = "no password given";
+            error = "no " + what + " given";
             return PromptResult::kFailed;
     }
 }
 
-bool Prompt(int terminal, const char* prompt, SecretText& answer, std::string& error) {
+bool Prompt(int terminal, const char* prompt, SecretText& answer, std::string& error,
+            const std::string& what = "password") {
     SecretUtf8 line = LineBuffer();
     PromptResult result = PromptResult::kStopped;
-    while (result == PromptResult::kStopped) result = PromptOnce(terminal, prompt, line, error);
-    return result == PromptResult::kAnswered && ToPassword(line, answer, error);
+    while (result == PromptResult::kStopped) result = PromptOnce(terminal, prompt, line, error, what);
+    return result == PromptResult::kAnswered && ToPassword(line, answer, error, what);
 }
 
 // The terminal of the process, for reading and writing; -1 (with the message) when there is none.
@@ -185,12 +188,13 @@ int OpenTerminal(std::string& error) {
 
 }  // namespace
 
-bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error) {
+bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error,
+                      const std::string& what) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? std::string("standard input") : path;
     const int descriptor = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        error = path + ": cannot read the password file (" +
+        error = path + ": cannot read the " + what + " file (" +
                 (errno == ENOENT ? std::string("no such file") : std::strerror(errno)) + ")";
         return false;
     }
@@ -199,18 +203,18 @@ bool ReadPasswordFile(const std::string& path, SecretText& password, std::string
     if (!standardInput) close(descriptor);
     switch (read) {
         case LineRead::kLine:
-            if (ToPassword(line, password, error)) return true;
+            if (ToPassword(line, password, error, what)) return true;
             error = name + ": " + error;
             return false;
         case LineRead::kTooLong:
-            error =
-                name + ": the password is longer than " + std::to_string(kMaxPasswordLength) + " characters";
+            error = name + ": the " + what + " is longer than " + std::to_string(kMaxPasswordLength) +
+                    " characters";
             return false;
         case LineRead::kFailed:
-            error = name + ": cannot read the password file (" + std::strerror(errno) + ")";
+            error = name + ": cannot read the " + what + " file (" + std::strerror(errno) + ")";
             return false;
         default:
-            error = name + ": no password in it";
+            error = name + ": no " + what + " in it";
             return false;
     }
 }
@@ -230,13 +234,13 @@ bool AskPassword(bool confirm, SecretText& password, std::string& error) {
     return ok;
 }
 
-bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error) {
+bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error, const std::string& what) {
     const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0) {
         error = "no terminal to ask on";
         return false;
     }
-    const bool ok = Prompt(terminal, prompt.c_str(), answer, error);
+    const bool ok = Prompt(terminal, prompt.c_str(), answer, error, what);
     close(terminal);
     return ok;
 }

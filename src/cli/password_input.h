@@ -17,14 +17,17 @@
 
 namespace cli {
 
-// The first line of `path` (standard input for "-").
-[[nodiscard]] bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error);
+// The first line of `path` (standard input for "-"). `what` names the secret in the messages ("password",
+// "PIN").
+[[nodiscard]] bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error,
+                                    const std::string& what = "password");
 
 // Asks on the terminal; with `confirm` asks twice and requires the same answer.
 [[nodiscard]] bool AskPassword(bool confirm, SecretText& password, std::string& error);
 
-// Asks on the terminal after `prompt`.
-[[nodiscard]] bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error);
+// Asks on the terminal after `prompt`; `what` names the secret in the messages.
+[[nodiscard]] bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error,
+                             const std::string& what = "password");
 
 // The text of a password as the formats and the rules take it.
 [[nodiscard]] inline std::u16string_view TextOf(const SecretText& password) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/password_input.h"
+#include "cli/token_pin_question.h"
 #include "crypto/secret.h"
 #include "policy/policy.h"
 #include "ui/ui.h"
@@ -15,13 +16,14 @@
 // personal store's certificates to choose one by number. End of input cancels the dialog; Ctrl-C ends the
 // program. With a password file, a dialog is answered with the file's password once, and the dialog that
 // asks again for the same file (after a wrong password or one the rules refuse) is cancelled, so a wrong
-// password ends the command instead of looping.
+// password ends the command instead of looping. A smart card's PIN is asked for as TokenPinQuestion says.
 namespace cli {
 
 class TerminalUi final : public Ui {
   public:
-    TerminalUi(const Policy& policy, std::optional<std::string> passwordFile)
-        : policy_(policy), passwordFile_(std::move(passwordFile)) {}
+    TerminalUi(const Policy& policy, std::optional<std::string> passwordFile,
+               std::optional<std::string> pinFile)
+        : policy_(policy), passwordFile_(std::move(passwordFile)), pins_(std::move(pinFile)) {}
 
     MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
                                   MessageTitle title) override;
@@ -34,6 +36,10 @@ class TerminalUi final : public Ui {
     bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override {
         return passphrases_.AskKeyPassphrase(keyName, passphrase);
     }
+    bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) override {
+        return pins_.AskTokenPin(request, pin);
+    }
+    void ReportTokenLocked(std::u16string_view tokenLabel) override { pins_.ReportTokenLocked(tokenLabel); }
 
   private:
     void AnswerFromFile(PasswordDialog& dialog);
@@ -46,6 +52,7 @@ class TerminalUi final : public Ui {
     std::u16string shownHeading_;
     std::u16string shownFile_;
     PassphraseQuestion passphrases_;
+    TokenPinQuestion pins_;
 };
 
 }  // namespace cli

@@ -10,9 +10,11 @@
 #include "gui/key_passphrase_dialog.h"
 #include "gui/message_dialog.h"
 #include "gui/password_dialog.h"
+#include "gui/token_pin_dialog.h"
 #include "gui/wait_dialog.h"
 
-GuiUi::GuiUi(HostPaths paths, ApplicationOpener opener) : paths_(std::move(paths)), opener_(std::move(opener)) {}
+GuiUi::GuiUi(HostPaths paths, ApplicationOpener opener)
+    : paths_(std::move(paths)), opener_(std::move(opener)) {}
 
 GuiUi::~GuiUi() = default;
 
@@ -21,7 +23,9 @@ void GuiUi::AttachWindow(QWidget* window, ExplorerViews* views) {
     views_ = views;
 }
 
-void GuiUi::SetCancelRequest(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
+void GuiUi::SetCancelRequest(std::function<void()> onCancel) {
+    onCancel_ = std::move(onCancel);
+}
 
 MessageResult GuiUi::ShowMessageText(std::u16string_view text, MessageButtons buttons, MessageTitle title) {
     return OnInterfaceThread(this, [&] {
@@ -47,7 +51,8 @@ QuestionResult GuiUi::AskUnder(std::u16string_view text, const QString& title, s
 
 void GuiUi::RunPasswordDialog(PasswordDialog& dialog) {
     OnInterfaceThread(this, [&] {
-        ::RunPasswordDialog(window_, dialog, [this](std::u16string_view topic) { OpenHelpTopic(paths_, topic); });
+        ::RunPasswordDialog(window_, dialog,
+                            [this](std::u16string_view topic) { OpenHelpTopic(paths_, topic); });
     });
 }
 
@@ -78,6 +83,14 @@ bool GuiUi::AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase
     return OnInterfaceThread(this, [&] { return AskKeyPassphraseInDialog(window_, keyName, passphrase); });
 }
 
+bool GuiUi::AskTokenPin(const TokenPinRequest& request, SecretText& pin) {
+    return OnInterfaceThread(this, [&] { return AskTokenPinInDialog(window_, request, pin); });
+}
+
+void GuiUi::ReportTokenLocked(std::u16string_view tokenLabel) {
+    ShowMessageText(TokenLockedText(tokenLabel), MessageButtons::kOk, MessageTitle::kWarning);
+}
+
 void GuiUi::WithViews(const std::function<void(ExplorerViews&)>& call) {
     OnInterfaceThread(this, [&] {
         if (views_) call(*views_);
@@ -106,9 +119,9 @@ void GuiUi::SetStatusText(std::u16string_view text) {
 
 std::optional<std::string> GuiUi::PickFolder(std::u16string_view title, const std::string& start) {
     return OnInterfaceThread(this, [&]() -> std::optional<std::string> {
-        const QString folder = QFileDialog::getExistingDirectory(
-            window_, ToQString(title), PathToQString(start),
-            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        const QString folder =
+            QFileDialog::getExistingDirectory(window_, ToQString(title), PathToQString(start),
+                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
         if (folder.isEmpty()) return std::nullopt;
         return QStringToPath(folder);
     });
@@ -117,10 +130,13 @@ std::optional<std::string> GuiUi::PickFolder(std::u16string_view title, const st
 std::vector<std::string> GuiUi::PickFiles(std::u16string_view title, const std::string& start) {
     return OnInterfaceThread(this, [&] {
         std::vector<std::string> files;
-        for (const QString& file : QFileDialog::getOpenFileNames(window_, ToQString(title), PathToQString(start)))
+        for (const QString& file :
+             QFileDialog::getOpenFileNames(window_, ToQString(title), PathToQString(start)))
             files.push_back(QStringToPath(file));
         return files;
     });
 }
 
-bool GuiUi::OpenWithApplication(const std::string& path) { return opener_(path); }
+bool GuiUi::OpenWithApplication(const std::string& path) {
+    return opener_(path);
+}

@@ -32,7 +32,8 @@ class GuiUi final : public QObject, public ExplorerUi {
     // What the wait window's cancel button does (it asks the running operation to stop).
     void SetCancelRequest(std::function<void()> onCancel);
 
-    MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons, MessageTitle title) override;
+    MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
+                                  MessageTitle title) override;
     QuestionResult Ask(std::u16string_view text, MessageTitle title, size_t count) override;
     QuestionResult AskTitled(std::u16string_view text, StringId title, size_t count) override;
     void RunPasswordDialog(PasswordDialog& dialog) override;
@@ -40,6 +41,8 @@ class GuiUi final : public QObject, public ExplorerUi {
     void ShowWaitProgress(std::u16string_view line1, std::u16string_view line2, int percent) override;
     void CloseWaitDialog() override;
     bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override;
+    bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) override;
+    void ReportTokenLocked(std::u16string_view tokenLabel) override;
 
     void StopFolderWatcher() override;
     void StartFolderWatcher() override;

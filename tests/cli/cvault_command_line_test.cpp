@@ -104,6 +104,11 @@ TEST(CvaultCommandLine, UsageErrorsHelpAndWhatOptionsEnd) {
         {{"info", "--password-file", "pw", "a"}, 2, "info has no option --password-file", kInfo},
         {{"decrypt", "--keep", "--in-place", "a"}, 2, "decrypt has no option --keep", kDecrypt},
         {{"decrypt", "--format", "native", "-o", "out", "a"}, 2, "decrypt has no option --format", kDecrypt},
+        {{"encrypt", "--pin-file", "pin", "a"}, 2, "encrypt has no option --pin-file", kEncrypt},
+        {{"certs", "import", "--pin-file", "pin", "a.p12"},
+         2,
+         "certs import has no option --pin-file",
+         kCerts},
         {{"encrypt", "--recipients", "71", "a"}, 2, "encrypt has no option --recipients", kEncrypt},
         {{"encrypt", "-5", "a"}, 2, "encrypt has no option -5", kEncrypt},  // not a PATH before "--"
         {{"encrypt", "---keep", "a"}, 2, "encrypt has no option ---keep", kEncrypt},
@@ -111,6 +116,8 @@ TEST(CvaultCommandLine, UsageErrorsHelpAndWhatOptionsEnd) {
         {{"encrypt", "--password-file=", "a"}, 2, "--password-file needs a value", kEncrypt},
         {{"decrypt", "--in-place", "a", "--policy-from"}, 2, "--policy-from needs a value", kDecrypt},
         {{"decrypt", "--in-place", "a", "-o"}, 2, "-o needs a value", kDecrypt},
+        {{"decrypt", "--in-place", "a", "--pin-file"}, 2, "--pin-file needs a value", kDecrypt},
+        {{"decrypt", "--pin-file=", "--in-place", "a"}, 2, "--pin-file needs a value", kDecrypt},
         {{"encrypt", "--keep=0", "a"}, 2, "--keep takes no value", kEncrypt},
         {{"decrypt", "--in-place=yes", "a"}, 2, "--in-place takes no value", kDecrypt},
         {{"encrypt", "--format", "zip", "a"}, 2, "--format must be native or container", kEncrypt},
@@ -127,6 +134,10 @@ TEST(CvaultCommandLine, UsageErrorsHelpAndWhatOptionsEnd) {
          "give exactly one of -o DIR and --in-place",
          kDecrypt},
         {{"decrypt", "--in-place"}, 2, "no PATH given", kDecrypt},
+        {{"decrypt", "--password-file", "-", "--pin-file=-", "--in-place", "a"},
+         2,
+         "--password-file and --pin-file cannot both read standard input",
+         kDecrypt},
         {{"certs", "bogus"}, 2, "unknown certs action: bogus", kCerts},
         {{"certs", "--bogus"}, 2, "certs has no option --bogus", kCerts},
         {{"certs", "import"}, 2, "certs import takes one FILE", kCerts},
@@ -144,6 +155,11 @@ TEST(CvaultCommandLine, UsageErrorsHelpAndWhatOptionsEnd) {
         {{"info", "-"}, 1, "-: no such file", kNone},
         {{"certs", "import", "--", "-x"}, 1, "-x: no such file", kNone},
         {{"certs", "import", "--password-file", "-h", "missing.p12"}, 1, "missing.p12: no such file", kNone},
+        {{"decrypt", "--pin-file", "-h", "--in-place", "missing"}, 1, "missing: no such file", kNone},
+        {{"decrypt", "--pin-file", "-", "--password-file=pw", "-o", "out", "missing"},
+         1,
+         "missing: no such file",
+         kNone},
     };
     std::vector<std::string> usages;
     for (const auto& help : kHelpOf) usages.push_back(help.empty() ? "" : Cvault(dir, help).out);
@@ -173,7 +189,9 @@ TEST(CvaultCommandLine, EachHelpIsItsCommandsUsage) {
         {"info", "usage: cvault info PATH...\n"},
         {"encrypt",
          "usage: cvault encrypt [--format native|container] [--password-file F] [--recipient SERIAL]"},
-        {"decrypt", "usage: cvault decrypt [--password-file F] [--force] [--policy-from PROGRAM] (-o DIR | "},
+        {"decrypt",
+         "usage: cvault decrypt [--password-file F] [--pin-file F] [--force] [--policy-from PROGRAM]\n"
+         "                      (-o DIR | --in-place) PATH...\n"},
         {"certs",
          "usage: cvault certs\n       cvault certs import [--password-file F] FILE\n       cvault certs "
          "remove "
@@ -184,6 +202,7 @@ TEST(CvaultCommandLine, EachHelpIsItsCommandsUsage) {
         EXPECT_EQ(usage.rfind(start, 0), 0u) << usage;
         EXPECT_NE(all.find(start), std::string::npos) << command;
     }
+    EXPECT_NE(Cvault(dir, {"decrypt", "--help"}).out.find("\n--pin-file F "), std::string::npos);
 }
 
 // Values attached with "=" or to -o, options after PATHs, and the last of a repeated value.
@@ -199,7 +218,9 @@ TEST(CvaultCommandLine, AttachedValuesRepeatedValuesAndOptionsAfterPaths) {
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), plain);  // kept
     EXPECT_EQ(Cvault(dir, {"info", "a.txt.xml"}).out, "a.txt.xml: container (slots: password)\n");
 
-    run = Cvault(dir, {"decrypt", "-oout", "--password-file=pw", "a.txt.xml", "-o", "dest"});
+    // A PIN file is read only when a token asks: a missing one does not hold up a password's decryption.
+    run =
+        Cvault(dir, {"decrypt", "-oout", "--password-file=pw", "a.txt.xml", "-o", "dest", "--pin-file=none"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFileBytes(dir / "dest/a.txt"), plain);
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));

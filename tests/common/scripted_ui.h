@@ -14,11 +14,11 @@
 // What the user does in one password dialog (or, while a dialog stays open, in one more round of it).
 struct DialogStep {
     enum class Action {
-        kOk,                // types `password` (and `confirmation`) and presses OK
-        kCancel,            // presses Cancel
-        kChooseRow,         // selects `row` (none: no row) and presses OK
-        kWaitOutLockout,    // lets the lock-out run out, then goes on with the next step
-        kCutLockoutShort,   // presses the lock-out box's button
+        kOk,               // types `password` (and `confirmation`) and presses OK
+        kCancel,           // presses Cancel
+        kChooseRow,        // selects `row` (none: no row) and presses OK
+        kWaitOutLockout,   // lets the lock-out run out, then goes on with the next step
+        kCutLockoutShort,  // presses the lock-out box's button
     };
     Action action = Action::kOk;
     std::u16string password;
@@ -63,6 +63,13 @@ struct DialogSeen {
     bool saveAsDefaultShown = false;
     bool saveAsDefaultEnabled = false;
     size_t certificateRows = 0;
+};
+
+// A token PIN question as it was asked.
+struct PinRequestSeen {
+    std::u16string tokenLabel;
+    bool afterWrongPin = false;
+    PinTriesLeft triesLeft = PinTriesLeft::kUnknown;
 };
 
 // `Base` is the interface answered: Ui, or a front end's larger one.
@@ -115,9 +122,18 @@ class ScriptedUiOf : public Base {
     }
     void CloseWaitDialog() override {}
     bool AskKeyPassphrase(std::u16string_view, SecretText&) override { return false; }
+    bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) override {
+        pinRequests.push_back({std::u16string(request.tokenLabel), request.afterWrongPin, request.triesLeft});
+        if (pinAnswers.empty()) return false;
+        pin.assign(pinAnswers.front().begin(), pinAnswers.front().end());
+        pinAnswers.pop_front();
+        return true;
+    }
+    void ReportTokenLocked(std::u16string_view tokenLabel) override { lockedTokens.emplace_back(tokenLabel); }
 
     std::deque<DialogStep> steps;
     std::deque<QuestionResult> questionAnswers;
+    std::deque<std::u16string> pinAnswers;  // one a PIN question; none left: declined
     // Runs once each dialog has opened (a drive pulled out while it waits, say).
     std::function<void()> whileOpen;
 
@@ -127,6 +143,8 @@ class ScriptedUiOf : public Base {
     std::vector<std::u16string> questions;
     int waitDialogsShown = 0;
     std::vector<std::u16string> progressLines;
+    std::vector<PinRequestSeen> pinRequests;
+    std::vector<std::u16string> lockedTokens;
 
   private:
     void Perform(PasswordDialog& dialog, const DialogStep& step) {

@@ -3,13 +3,17 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #include "gui/about_dialog.h"
 #include "gui/answer_modal.h"
 #include "gui/delete_dialog.h"
 #include "gui/gui_text.h"
+#include "gui/gui_ui.h"
 #include "gui/key_passphrase_dialog.h"
 #include "gui/message_dialog.h"
+#include "gui/token_pin_dialog.h"
 #include "gui/wait_dialog.h"
 #include "host/version.h"
 
@@ -173,6 +177,89 @@ class DialogsTest : public QObject {
             QCOMPARE(AskKeyPassphraseInDialog(nullptr, u"alice.p12", passphrase), c.accepted);
             QVERIFY(std::u16string(passphrase.begin(), passphrase.end()) == c.passphrase);
         }
+    }
+
+    // The token's label is shown as it is (never read as markup), a wrong PIN before is told, and OK needs a
+    // PIN.
+    void theTokenPinIsHandedOverOnlyOnOkUnderAPromptNamingTheToken() {
+        struct Case {
+            TokenPinRequest request;
+            const char* press;
+            bool accepted;
+            std::u16string pin;
+            bool toldWrong;
+        };
+        const std::u16string_view label = u"Alice's <b>card</b>";
+        const Case cases[] = {
+            {{label, false, PinTriesLeft::kUnknown}, "okButton", true, u"1234", false},
+            {{label, true, PinTriesLeft::kLast}, "cancelButton", false, u"before", true},
+        };
+        for (const Case& c : cases) {
+            const std::u16string_view before = u"before";
+            SecretText pin(before.begin(), before.end());
+            QTimer::singleShot(0, [&c] {
+                auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                QVERIFY(modal != nullptr);
+                [&] {
+                    QCOMPARE(modal->windowTitle(), QStringLiteral("Smart card PIN"));
+                    auto* prompt = modal->findChild<QLabel*>("prompt");
+                    QVERIFY(prompt != nullptr);
+                    QCOMPARE(prompt->textFormat(), Qt::PlainText);
+                    QVERIFY(prompt->text().contains(QStringLiteral("\"Alice's <b>card</b>\"")));
+                    QCOMPARE(prompt->text().contains(QStringLiteral("wrong")), c.toldWrong);
+                    auto* box = modal->findChild<QLineEdit*>("pin");
+                    QCOMPARE(box->echoMode(), QLineEdit::Password);
+                    auto* ok = modal->findChild<QPushButton*>("okButton");
+                    QVERIFY(!ok->isEnabled());
+                    QTest::keyClicks(box, QStringLiteral("1234"));
+                    QVERIFY(ok->isEnabled());
+                    ClickButton(modal, c.press);
+                }();
+                if (modal->isVisible()) modal->done(kLeftOpen);  // a failed check must not hang the run
+            });
+            QCOMPARE(AskTokenPinInDialog(nullptr, c.request, pin), c.accepted);
+            QVERIFY(std::u16string(pin.begin(), pin.end()) == c.pin);
+        }
+    }
+
+    // An operation asks from its worker thread: the PIN dialog and the locked token's warning come up on the
+    // interface thread and the worker gets the answer.
+    void theWindowAnswersTheTokenQuestionsOfAWorker() {
+        GuiUi ui(HostPaths{}, [](const std::string&) { return true; });
+        std::atomic<bool> finished = false;
+        bool answered = false;
+        std::u16string given;
+        std::thread worker([&] {
+            SecretText pin;
+            answered = ui.AskTokenPin({u"Work card"}, pin);
+            given.assign(pin.begin(), pin.end());
+            ui.ReportTokenLocked(u"Work card");
+            finished = true;
+        });
+        QString lockedTitle, lockedText;
+        PollUntil(this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return false;
+            if (auto* box = modal->findChild<QLineEdit*>("pin")) {
+                QTest::keyClicks(box, QStringLiteral("2468"));
+                ClickButton(modal, "okButton");
+                return false;
+            }
+            if (qobject_cast<CMessagesDialog*>(modal) == nullptr) return false;
+            lockedTitle = modal->windowTitle();
+            lockedText = modal->findChild<QLabel*>("text")->text();
+            ClickButton(modal, "okButton");
+            return true;
+        });
+        const bool done = QTest::qWaitFor([&] { return finished.load(); }, 10000);
+        if (!done) QApplication::activeModalWidget()->close();  // let the worker go before failing
+        worker.join();
+        QVERIFY(done);
+        QVERIFY(answered);
+        QVERIFY(given == u"2468");
+        QCOMPARE(lockedTitle, Text(str::kWarningTitle));
+        QVERIFY(lockedText.contains(QStringLiteral("\"Work card\"")));
+        QVERIFY(lockedText.contains(QStringLiteral("locked")));
     }
 
     void aboutShowsTheBuiltVersion() {
