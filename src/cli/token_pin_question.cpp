@@ -27,7 +27,12 @@ bool TokenPinQuestion::AskTokenPin(const TokenPinRequest& request, SecretText& p
 
 bool TokenPinQuestion::AnswerFromFile(const TokenPinRequest& request, SecretText& pin) {
     const std::u16string token(request.tokenLabel);
-    if (request.afterWrongPin) refusedBy_.insert(token);
+    if (request.afterWrongPin && refusedBy_.insert(token).second) {
+        std::string message = "the token \"" + Utf8Of(token) + "\" refused this PIN";
+        if (const std::u16string_view tries = TokenTriesText(request.triesLeft); !tries.empty())
+            message += ". " + Utf8Of(std::u16string(tries));
+        PrintError(*pinFile_ == "-" ? "standard input" : *pinFile_, message);
+    }
     if (refusedBy_.contains(token)) return false;
     if (!fileRead_) {
         // Once only: standard input has no second first line, and a fault is told once.

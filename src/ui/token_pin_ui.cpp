@@ -1,17 +1,23 @@
 #include "ui/token_pin_ui.h"
 
+std::u16string_view TokenTriesText(PinTriesLeft triesLeft) {
+    switch (triesLeft) {
+        case PinTriesLeft::kFew:
+            return u"Only a few tries are left before the token locks.";
+        case PinTriesLeft::kLast:
+            return u"One more wrong PIN locks the token.";
+        case PinTriesLeft::kUnknown:
+            break;
+    }
+    return {};
+}
+
 std::u16string TokenPinPrompt(const TokenPinRequest& request) {
     std::u16string text;
     if (request.afterWrongPin) text += u"The PIN was wrong. ";
-    switch (request.triesLeft) {
-        case PinTriesLeft::kFew:
-            text += u"Only a few tries are left before the token locks. ";
-            break;
-        case PinTriesLeft::kLast:
-            text += u"One more wrong PIN locks the token. ";
-            break;
-        case PinTriesLeft::kUnknown:
-            break;
+    if (const std::u16string_view tries = TokenTriesText(request.triesLeft); !tries.empty()) {
+        text += tries;
+        text += u' ';
     }
     text += u"Enter the PIN of the token \"";
     text += request.tokenLabel;

@@ -36,4 +36,6 @@ class TokenPinUi {
 // The texts both front ends show: the PIN question's line (naming the token, and after a wrong PIN saying so
 // with what the token tells of its remaining tries), and the report of a locked token.
 [[nodiscard]] std::u16string TokenPinPrompt(const TokenPinRequest& request);
+// What the token tells of its remaining tries, as a sentence; empty when it tells nothing.
+[[nodiscard]] std::u16string_view TokenTriesText(PinTriesLeft triesLeft);
 [[nodiscard]] std::u16string TokenLockedText(std::u16string_view tokenLabel);

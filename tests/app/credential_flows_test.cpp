@@ -506,9 +506,18 @@ TEST_F(CredentialFlows, FilesForACertificateOnACardOpenWithTheCardAskingItsPinOn
     testtoken::SoftHsmToken card(temp.path(), "Alice card");
     card.Add(people.alice.get(), testpki::RsaKey(0).get(), {0x51});
     card.Add(pki.ca.get(), nullptr, {0x0B});
-    TokenStore tokens({TokenModuleChoice::Kind::kOne, testtoken::kSoftHsmModule}, &ui);
-    helper.emplace(CertStoreLocation{temp.path() / "stores" / "nobody"}, nullptr, &tokens);
-    state.certificates = &*helper;
+    // One run of the program: its token store and the certificate helper over it.
+    std::optional<TokenStore> tokens;
+    const auto newRun = [&] {
+        helper.reset();
+        tokens.reset();  // the module's sessions end, and the login with them
+        tokens.emplace(TokenModuleChoice{TokenModuleChoice::Kind::kOne, testtoken::kSoftHsmModule}, &ui);
+        helper.emplace(CertStoreLocation{temp.path() / "stores" / "nobody"}, nullptr, &*tokens);
+        state.certificates = &*helper;
+        NewRun();
+        ui.pinRequests.clear();
+    };
+    newRun();
     const std::string container = Container("a.txt", {}, true);
     const std::string native = Native("n.txt", u"", true);  // the card's public certificate is enough
 
@@ -521,11 +530,7 @@ TEST_F(CredentialFlows, FilesForACertificateOnACardOpenWithTheCardAskingItsPinOn
     EXPECT_TRUE(ui.messages.empty());
 
     // Another run, a wrong PIN, then the user gives up.
-    TokenStore again({TokenModuleChoice::Kind::kOne, testtoken::kSoftHsmModule}, &ui);
-    helper.emplace(CertStoreLocation{temp.path() / "stores" / "nobody"}, nullptr, &again);
-    state.certificates = &*helper;
-    NewRun();
-    ui.pinRequests.clear();
+    newRun();
     ui.pinAnswers = {u"4321"};
     fs::remove(OutputOf(container));
     EXPECT_FALSE(Decrypt(container).ok());

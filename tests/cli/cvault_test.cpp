@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/program_run.h"
+#include "common/softhsm_token.h"
 #include "common/temp_dir.h"
 #include "common/test_pki.h"
 
@@ -244,6 +245,47 @@ TEST_F(CvaultCertificates, ImportListAndRemove) {
     run = As("nobody", "certs remove 71");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "cvault: 71: no certificate with this serial in the personal store\n");
+}
+
+// Carol keeps her key on a smart card (a SoftHSM token): cvault lists her certificate with the card's label,
+// encrypts for it from the public half alone, and decrypts with the card once its PIN is given; a wrong PIN in
+// a file is said to be wrong and costs the card one try only.
+TEST_F(CvaultCertificates, ACertificateOnASmartCardListsEncryptsAndDecrypts) {
+    using namespace testpki;
+    CertProfile profile;
+    profile.serialHex = "74";
+    profile.commonName = "Carol";
+    profile.key = RsaKey(3);
+    const Cert carol = pki.User(profile);
+    testtoken::SoftHsmToken card(dir.path(), "Carol card");
+    card.Add(carol.get(), RsaKey(3).get(), {0x74});
+    card.Add(pki.ca.get(), nullptr, {0x0B});
+    setenv("CARRYVAULT_PKCS11_MODULE", testtoken::kSoftHsmModule, 1);
+    WriteFileBytes(dir / "pin", {'1', '2', '3', '4', '\n'});
+    WriteFileBytes(dir / "wrong-pin", {'0', '0', '0', '0', '\n'});
+    WriteFileBytes(dir / "c.txt", Sample(2000));
+    WriteFileBytes(dir / "n.txt", Sample(3000));
+
+    char expiry[32];
+    const std::time_t notAfter = std::time(nullptr) + 365 * kDay;
+    std::strftime(expiry, sizeof(expiry), "%x", std::gmtime(&notAfter));
+    CvaultRun run = As("nobody", "certs");
+    EXPECT_EQ(run.output, std::string("74\tCarol\tTest Issuing CA\t") + expiry + "\tCarol\tCarol card\n");
+
+    ASSERT_EQ(As("nobody", "encrypt --format container --recipient 74 c.txt").status, 0);
+    ASSERT_EQ(As("nobody", "encrypt --format native --recipient 74 n.txt").status, 0);
+
+    run = As("nobody", "decrypt --pin-file wrong-pin -o out c.txt.xml n.txt");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("cvault: wrong-pin: the token \"Carol card\" refused this PIN."), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/c.txt"));
+
+    run = As("nobody", "decrypt --pin-file pin -o out c.txt.xml n.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "out/c.txt"), Sample(2000));
+    EXPECT_EQ(ReadFileBytes(dir / "out/n.txt"), Sample(3000));
+    unsetenv("CARRYVAULT_PKCS11_MODULE");
 }
 
 // A recipient must be able to receive an envelope, and a certificate imported in a state that cannot protect

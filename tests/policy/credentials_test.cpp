@@ -101,7 +101,7 @@ TEST(RunCredentials, KeepAsDefaultOnlyWhenThePasswordMeetsTheRules) {
 TEST(RunCredentials, SelectedCertificatesAndWhenEncryptionAsks) {
     RunCredentials credentials;
     EXPECT_TRUE(credentials.KeyPreparationNeeded());
-    CertDescriptor chosen{u"3412", u"Issuer", u"MY", true, true, u"Subject", u"", u""};
+    CertDescriptor chosen{u"3412", u"Issuer", u"MY", true, true, u"Subject", u"", u"", u""};
     CertDescriptor unmarked = chosen;
     unmarked.selected = false;
     ASSERT_EQ(credentials.AppendSelectedCertificate(unmarked), kTkOk);
