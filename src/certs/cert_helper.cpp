@@ -350,10 +350,10 @@ int32_t CAPIHelper::FindCertificateBySerial(const CertDescriptor& descriptor, Ce
             return 0;
         }
     }
+    // A recipient needs only the public half, as in the files: any certificate of a token present will do.
     if (tokens_ == nullptr || descriptor.storeName != kPersonalStore) return kCertHelperFailure;
     for (auto& entry : tokens_->Certificates()) {
-        if (entry.hasPrivateKey &&
-            SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
+        if (SameSerialText(SerialText(entry.certificate.get()), descriptor.serialText)) {
             out.reset(entry.certificate.release());
             return 0;
         }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <set>
 
 #include "certs/openssl_handles.h"
 #include "encoding/encodings.h"
@@ -215,10 +214,10 @@ void TokenStore::ReadCertificates(Token& token) {
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-    std::set<std::vector<uint8_t>> keyIds;
+    std::vector<std::vector<uint8_t>> keyIds;  // a token holds a handful of keys
     for (CK_OBJECT_HANDLE key :
          FindObjects(functions, token.session, {{CKA_CLASS, &keyClass, sizeof(keyClass)}}))
-        keyIds.insert(Attribute(functions, token.session, key, CKA_ID));
+        keyIds.push_back(Attribute(functions, token.session, key, CKA_ID));
     token.certificates.clear();
     for (CK_OBJECT_HANDLE object : FindObjects(functions, token.session,
                                                {{CKA_CLASS, &certificateClass, sizeof(certificateClass)},
@@ -235,7 +234,8 @@ void TokenStore::ReadCertificates(Token& token) {
         entry.tokenLabel = token.label;
         entry.ref = {token.module, token.slot, token.serial,
                      Attribute(functions, token.session, object, CKA_ID)};
-        entry.hasPrivateKey = !entry.ref.id.empty() && keyIds.count(entry.ref.id) != 0;
+        entry.hasPrivateKey =
+            !entry.ref.id.empty() && std::find(keyIds.begin(), keyIds.end(), entry.ref.id) != keyIds.end();
         entry.keyMayBeHidden = !entry.hasPrivateKey && token.loginRequired && !token.loggedIn;
         token.certificates.push_back(std::move(entry));
     }
@@ -287,11 +287,7 @@ TkStatus TokenStore::LogIn(Token& token) {
         CK_TOKEN_INFO info{};
         const CK_RV infoResult = functions->C_GetTokenInfo(token.slot, &info);
         if (IsTokenGone(infoResult)) return kTkNoSuchItem;
-        if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
-            if (!token.lockReported && ui_ != nullptr) ui_->ReportTokenLocked(token.label);
-            token.lockReported = true;
-            return kTkAccessDenied;
-        }
+        if ((info.flags & CKF_USER_PIN_LOCKED) != 0) return Locked(token);
         request.triesLeft = TriesLeft(info.flags);
         CK_RV result = CKR_OK;
         if ((info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
@@ -318,11 +314,17 @@ TkStatus TokenStore::LogIn(Token& token) {
                 request.afterWrongPin = true;
                 continue;  // the next round reads the tries left, or the lock
             case CKR_PIN_LOCKED:
-                continue;
+                return Locked(token);
             default:
                 return IsTokenGone(result) ? kTkNoSuchItem : kTkAccessDenied;
         }
     }
+}
+
+TkStatus TokenStore::Locked(Token& token) {
+    if (!token.lockReported && ui_ != nullptr) ui_->ReportTokenLocked(token.label);
+    token.lockReported = true;
+    return kTkAccessDenied;
 }
 
 TkStatus TokenStore::Unwrap(const TokenCertificate& certificate, const KeyTransport& transport,

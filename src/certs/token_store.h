@@ -89,6 +89,8 @@ class TokenStore {
     // Logs in to the token unless this run already has (the Ui is asked while the store is locked, so it
     // must not call back into the store); kTkNoSuchItem when the token is gone.
     [[nodiscard]] TkStatus LogIn(Token& token);
+    // Reports a locked token, once per run; kTkAccessDenied.
+    [[nodiscard]] TkStatus Locked(Token& token);
     void Forget(const Token& token);
 
     TokenModuleChoice choice_;

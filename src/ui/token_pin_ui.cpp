@@ -14,11 +14,13 @@ std::u16string_view TokenTriesText(PinTriesLeft triesLeft) {
 
 std::u16string TokenPinPrompt(const TokenPinRequest& request) {
     std::u16string text;
-    if (request.afterWrongPin) text += u"The PIN was wrong. ";
+    if (request.afterWrongPin) text += u"The PIN was wrong.";
     if (const std::u16string_view tries = TokenTriesText(request.triesLeft); !tries.empty()) {
+        if (!text.empty()) text += u' ';
         text += tries;
-        text += u' ';
     }
+    // What went wrong on a line of its own, above the question.
+    if (!text.empty()) text += u'\n';
     text += u"Enter the PIN of the token \"";
     text += request.tokenLabel;
     text += u"\":";

@@ -33,8 +33,8 @@ class TokenPinUi {
     virtual void ReportTokenLocked(std::u16string_view tokenLabel) = 0;
 };
 
-// The texts both front ends show: the PIN question's line (naming the token, and after a wrong PIN saying so
-// with what the token tells of its remaining tries), and the report of a locked token.
+// The texts both front ends show: the PIN question (naming the token, and after a wrong PIN saying so with
+// what the token tells of its remaining tries, on a line above), and the report of a locked token.
 [[nodiscard]] std::u16string TokenPinPrompt(const TokenPinRequest& request);
 // What the token tells of its remaining tries, as a sentence; empty when it tells nothing.
 [[nodiscard]] std::u16string_view TokenTriesText(PinTriesLeft triesLeft);

@@ -110,8 +110,9 @@ TEST_F(TokenTest, CertificatesWithoutTheirPrivateHalfOnTheTokenAreNotListed) {
     token.Add(carol.get(), nullptr, {0x01});
     token.Add(pki.ca.get(), RsaKey(0).get(), {0x02});  // a key, but not this certificate's id
     for (const auto& entry : List(helper)) EXPECT_NE(entry.serialText, u"61");
+    // Still a recipient files can be made for, as a certificate file without its key is.
     CertificateRef found;
-    EXPECT_NE(helper.FindCertificateBySerial(Personal(u"61"), found), 0);
+    EXPECT_EQ(helper.FindCertificateBySerial(Personal(u"61"), found), 0);
 }
 
 TEST_F(TokenTest, EnvelopesOpenWithTheCardAloneAndItsPinIsAskedOncePerRun) {

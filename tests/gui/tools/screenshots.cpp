@@ -18,6 +18,7 @@
 #include "gui/locked_dialog.h"
 #include "gui/message_dialog.h"
 #include "gui/password_dialog.h"
+#include "gui/token_pin_dialog.h"
 #include "gui/wait_dialog.h"
 #include "policy/password_dialog_model.h"
 #include "../window_run.h"
@@ -88,6 +89,20 @@ void ShootPasswordDialog(Shots& shots, CMainFrame& frame, CredentialState& state
     }
     shots.Take(dialog, name);
     dialog.hide();
+}
+
+// A question that runs its own modal dialog: the dialog is shot once it shows, then declined.
+void ShootModal(Shots& shots, const QString& name, const std::function<void()>& ask) {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr) return;
+        poll.stop();
+        shots.Take(*dialog, name);
+        dialog->close();
+    });
+    poll.start(20);
+    ask();
 }
 
 }  // namespace
@@ -163,5 +178,13 @@ int main(int argc, char** argv) {
     state.attempts.StartFile();
     ShootPasswordDialog(shots, frame, state, run.ui, {.fileName = u"/media/stick/Contract.pdf", .locked = true},
                         "password-locked");
+
+    SecretText secret;
+    ShootModal(shots, "key-passphrase", [&] { (void)AskKeyPassphraseInDialog(&frame, u"alice.p12", secret); });
+    ShootModal(shots, "token-pin", [&] {
+        (void)AskTokenPinInDialog(&frame, {.tokenLabel = u"Alice's PIV card", .afterWrongPin = true,
+                                           .triesLeft = PinTriesLeft::kLast},
+                                  secret);
+    });
     return shots.Failed() ? 1 : 0;
 }
