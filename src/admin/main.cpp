@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "admin/drive_bundle.h"
 #include "admin/file_words.h"
 #include "admin/group_key_file.h"
 #include "admin/policy_json.h"
@@ -57,9 +58,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"issue", "issue --policy POLICY.json PROGRAM DEST [--replace] [--force]",
+    {"issue", "issue --policy POLICY.json (PROGRAM DEST [--replace] | --drive DIR) [--force]",
      "copies PROGRAM to DEST (another file; an existing one only with --force) with the policy record\n"
-     "appended; a PROGRAM that already carries a record is refused unless --replace. POLICY.json has one key "
+     "appended; a PROGRAM that already carries a record is refused unless --replace. With --drive DIR it\n"
+     "writes the portable Carryvault onto the drive folder DIR instead: the folder Carryvault (carryvault\n"
+     "and cvault from beside cvault-admin, with the policy appended, and every library and Qt plugin they\n"
+     "need that a desktop does not provide), the launcher carryvault.sh and a read-me; an existing\n"
+     "Carryvault folder is replaced only with --force. POLICY.json has one key "
      "per policy field; a missing\n"
      "key takes the record's default (protectionMethod: 3). masterCertDer names a PEM or DER certificate\n"
      "file relative to POLICY.json. Allowed values: minDigits, minLength, minLowercase, minSpecial and\n"
@@ -164,14 +169,34 @@ bool ClassifyPath(const std::string& path, FileClassification& found, std::strin
     return status == kTkOk;
 }
 
+// Writes the portable program onto `drive` and says what it wrote.
+int IssueOntoDrive(const PolicyRecord& record, const std::string& drive, bool force) {
+    std::error_code code;
+    const fs::path self = fs::read_symlink("/proc/self/exe", code);
+    if (code) return Error("cvault-admin", "its own folder cannot be found");
+    DriveIssue issue{self.parent_path().string(), drive, record, force};
+    std::vector<BundledFile> written;
+    std::string error;
+    if (!IssueDrive(issue, written, error)) return Error(drive, error);
+    uint64_t total = 0;
+    for (const BundledFile& file : written) total += file.size;
+    std::printf("wrote %zu files (%.1f MiB) onto %s; start Carryvault with: sh \"%s\"\n", written.size(),
+                static_cast<double>(total) / (1024.0 * 1024.0), drive.c_str(),
+                (fs::path(drive) / kLauncherName).c_str());
+    return kExitOk;
+}
+
 int Issue(const std::vector<std::string>& args) {
     std::optional<std::string> policyPath;
+    std::optional<std::string> drive;
     bool replace = false;
     bool force = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--policy" && i + 1 < args.size()) {
             policyPath = args[++i];
+        } else if (args[i] == "--drive" && i + 1 < args.size()) {
+            drive = args[++i];
         } else if (args[i] == "--replace") {
             replace = true;
         } else if (args[i] == "--force") {
@@ -183,9 +208,8 @@ int Issue(const std::vector<std::string>& args) {
         }
     }
     if (!policyPath) return Usage("issue: --policy POLICY.json is required");
-    if (files.size() != 2) return Usage("issue: give PROGRAM and DEST");
-    const std::string& program = files[0];
-    const std::string& destination = files[1];
+    if (drive && (!files.empty() || replace)) return Usage("issue: --drive DIR takes no PROGRAM, DEST or --replace");
+    if (!drive && files.size() != 2) return Usage("issue: give PROGRAM and DEST, or --drive DIR");
 
     std::vector<uint8_t> text;
     std::string error;
@@ -195,16 +219,6 @@ int Issue(const std::vector<std::string>& args) {
     if (!admin::PolicyFromJson(std::string(text.begin(), text.end()), fs::path(*policyPath).parent_path(),
                                record, error))
         return Error(*policyPath, error);
-
-    struct stat source {};
-    if (!IsRegularFile(program, source, error)) return Error(program, error);
-    // Issuing onto the program itself would change the source of every later copy; names do not tell, the
-    // file's identity does (a link, "./", another hard link).
-    struct stat target {};
-    if (stat(destination.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
-        if (IsSameFile(target, source)) return Error(destination, "PROGRAM and DEST are the same file");
-    }
 
     const Toolkit toolkit;
     if (!toolkit.ok()) return Error("cvault-admin", "the crypto toolkit failed its start-up checks");
@@ -219,6 +233,19 @@ int Issue(const std::vector<std::string>& args) {
                 "the group key cannot be used: \"groupKeyId\" must not be empty and \"groupKeyData\" "
                 "must be non-empty base64");
         }
+    }
+    if (drive) return IssueOntoDrive(record, *drive, force);
+
+    const std::string& program = files[0];
+    const std::string& destination = files[1];
+    struct stat source {};
+    if (!IsRegularFile(program, source, error)) return Error(program, error);
+    // Issuing onto the program itself would change the source of every later copy; names do not tell, the
+    // file's identity does (a link, "./", another hard link).
+    struct stat target {};
+    if (stat(destination.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
+        if (IsSameFile(target, source)) return Error(destination, "PROGRAM and DEST are the same file");
     }
 
     PolicyOutcome found = PolicyOutcome::kNoRecord;

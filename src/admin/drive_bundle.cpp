@@ -1,0 +1,251 @@
+#include "admin/drive_bundle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "admin/elf_interpreter.h"
+#include "admin/library_walk.h"
+#include "policy/program_issue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrograms[] = {"carryvault", "cvault"};
+constexpr char kLoggerName[] = "ZOLALoggerDll.so";
+// Where the logger lies relative to the programs' folder: installed, and in a build tree.
+constexpr const char* kLoggerFolders[] = {"../lib/carryvault", "../logger"};
+
+struct PluginChoice {
+    const char* folder;
+    const char* file;  // null: every plugin of the folder
+    bool required;
+};
+// The platforms for X11, Wayland and runs without a display; what a Wayland window needs (its shell,
+// decorations and graphics buffers); the xcb GL integrations; SVG for the icons.
+constexpr PluginChoice kPlugins[] = {
+    {"platforms", "libqxcb.so", true},
+    {"platforms", "libqwayland-generic.so", true},
+    {"platforms", "libqwayland-egl.so", false},
+    {"platforms", "libqoffscreen.so", false},
+    {"wayland-shell-integration", nullptr, false},
+    {"wayland-decoration-client", nullptr, false},
+    {"wayland-graphics-integration-client", nullptr, false},
+    {"xcbglintegrations", nullptr, false},
+    {"imageformats", "libqsvg.so", false},
+    {"iconengines", "libqsvgicon.so", false},
+};
+
+std::string Cause(const std::error_code& code) {
+    return code.message();
+}
+
+// Writes `text` as `path` through a temporary file renamed over it.
+bool WriteTextFile(const fs::path& path, const std::string& text, fs::perms permissions, std::string& error) {
+    const fs::path temporary =
+        path.parent_path() / ("." + path.filename().string() + ".cvtmp-" + std::to_string(getpid()));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!(out << text) || !out.flush()) {
+            error = temporary.string() + ": cannot be written";
+            return false;
+        }
+    }
+    std::error_code code;
+    fs::permissions(temporary, permissions, code);  // a FAT drive keeps no permission bits
+    fs::rename(temporary, path, code);
+    if (code) {
+        fs::remove(temporary, code);
+        error = path.string() + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+std::string Launcher(const std::string& loader) {
+    return "#!/bin/sh\n"
+           "# Starts Carryvault from this drive: the window, or with \"cvault\" first the command line\n"
+           "# (sh carryvault.sh cvault --help). The programs run through the system's dynamic loader, so "
+           "that\n"
+           "# files without an execute bit (FAT, exFAT) start, and with the libraries of the drive only: "
+           "nothing\n"
+           "# of an installed Qt is mixed in, and the programs they open see no trace of them.\n"
+           "drive=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 1\n"
+           "program=carryvault\n"
+           "if [ \"${1-}\" = cvault ]; then\n"
+           "    program=cvault\n"
+           "    shift\n"
+           "fi\n"
+           "exec " +
+           loader + " --library-path \"$drive/" + kBundleFolder + "/lib\" \"$drive/" + kBundleFolder +
+           "/$program\" \"$@\"\n";
+}
+
+std::string ReadMe(const std::string& loader) {
+    return std::string("Carryvault\n==========\n\n") +
+           "Encrypt, decrypt and open your files on this drive.\n\n"
+           "To start it, open a terminal and run\n\n    sh \"<this drive>/" +
+           kLauncherName + "\"\n\n(or double-click " + kLauncherName +
+           " where the file manager offers to run it).\n"
+           "The command line: sh \"<this drive>/" +
+           kLauncherName +
+           "\" cvault --help\n\n"
+           "The computer needs a Linux desktop (X11 or Wayland) on 64-bit x86 with the usual C library (" +
+           loader + "); nothing has to be installed. Everything else is in the folder " + kBundleFolder +
+           ", whose programs carry your administrator's policy.\n";
+}
+
+// The plugin files the bundle carries, as (folder, path) pairs; false when a required one is missing.
+bool ChoosePlugins(const fs::path& pluginRoot, std::vector<std::pair<std::string, fs::path>>& plugins,
+                   std::string& error) {
+    for (const PluginChoice& choice : kPlugins) {
+        const fs::path folder = pluginRoot / choice.folder;
+        std::error_code code;
+        if (choice.file != nullptr) {
+            if (fs::is_regular_file(folder / choice.file, code)) {
+                plugins.emplace_back(choice.folder, folder / choice.file);
+            } else if (choice.required) {
+                error = (folder / choice.file).string() + ": missing on the build machine (install Qt's " +
+                        "platform plugins: qt6-qpa-plugins, qt6-wayland)";
+                return false;
+            }
+            continue;
+        }
+        for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
+            if (entry->path().extension() == ".so") plugins.emplace_back(choice.folder, entry->path());
+        }
+    }
+    return true;
+}
+
+// Builds the bundle in `staging`; `loader` receives the dynamic loader the programs name.
+bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loader, std::string& error) {
+    std::error_code code;
+    fs::create_directories(staging / "lib", code);
+    if (code) {
+        error = staging.string() + ": " + Cause(code);
+        return false;
+    }
+    std::vector<std::string> walked;
+    for (const char* name : kPrograms) {
+        const fs::path source = fs::path(issue.programFolder) / name;
+        PolicyOutcome found = PolicyOutcome::kNoRecord;
+        const TkStatus status = IssueProgram(source.string(), issue.record,
+                                             OutputTarget((staging / name).string()), false, found);
+        if (status != kTkOk) {
+            error = source.string() + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
+                                       : found != PolicyOutcome::kNoRecord
+                                           ? ": already carries a policy record; issue from an unissued copy"
+                                           : ": cannot be copied with the policy");
+            return false;
+        }
+        walked.push_back(source.string());
+    }
+    if (!ReadElfInterpreter(walked.front(), loader, error)) {
+        error = walked.front() + ": " + error;
+        return false;
+    }
+    std::map<std::string, std::string> libraries;
+    if (!WalkLibraries(loader, walked, libraries, error)) return false;
+    const auto core = libraries.find("libQt6Core.so.6");
+    if (core == libraries.end()) {
+        error = walked.front() + ": does not use Qt 6";
+        return false;
+    }
+    std::vector<std::pair<std::string, fs::path>> plugins;
+    if (!ChoosePlugins(fs::path(core->second).parent_path() / "qt6" / "plugins", plugins, error))
+        return false;
+    std::vector<std::string> extras;
+    for (const auto& [folder, path] : plugins) {
+        fs::create_directories(staging / "plugins" / folder, code);
+        fs::copy_file(path, staging / "plugins" / folder / path.filename(), code);
+        if (code) {
+            error = path.string() + ": " + Cause(code);
+            return false;
+        }
+        extras.push_back(path.string());
+    }
+    for (const char* folder : kLoggerFolders) {
+        const fs::path logger = fs::path(issue.programFolder) / folder / kLoggerName;
+        if (!fs::is_regular_file(logger, code)) continue;
+        fs::copy_file(logger, staging / "lib" / kLoggerName, code);
+        extras.push_back(logger.string());
+        break;
+    }
+    if (!WalkLibraries(loader, extras, libraries, error)) return false;
+    for (const auto& [name, path] : libraries) {
+        fs::copy_file(path, staging / "lib" / name,
+                      code);  // the library itself, under the name it is needed by
+        if (code) {
+            error = path + ": " + Cause(code);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ListFiles(const fs::path& drive, std::vector<BundledFile>& written) {
+    std::error_code code;
+    for (fs::recursive_directory_iterator entry(drive / kBundleFolder, code), end; !code && entry != end;
+         entry.increment(code)) {
+        if (entry->is_regular_file(code))
+            written.push_back({fs::relative(entry->path(), drive, code).string(), entry->file_size(code)});
+    }
+    for (const char* name : {kLauncherName, kReadMeName})
+        written.push_back({name, fs::file_size(drive / name, code)});
+}
+
+}  // namespace
+
+bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std::string& error) {
+    written.clear();
+    const fs::path drive(issue.drive);
+    std::error_code code;
+    if (!fs::is_directory(fs::symlink_status(drive, code))) {
+        error = issue.drive + ": not a folder";
+        return false;
+    }
+    const fs::path target = drive / kBundleFolder;
+    const bool present = fs::exists(fs::symlink_status(target, code));
+    if (present && !issue.replace) {
+        error = target.string() + ": already exists; left as it is (give --force to replace it)";
+        return false;
+    }
+    const std::string suffix = ".cvtmp-" + std::to_string(getpid());
+    const fs::path staging = drive / ("." + std::string(kBundleFolder) + suffix);
+    const fs::path old = drive / ("." + std::string(kBundleFolder) + ".old" + suffix);
+    fs::remove_all(staging, code);
+    std::string loader;
+    if (!Assemble(issue, staging, loader, error)) {
+        fs::remove_all(staging, code);
+        return false;
+    }
+    // Into place only when complete: an interrupted issue leaves the earlier bundle, or none.
+    if (present) fs::rename(target, old, code);
+    if (!code) fs::rename(staging, target, code);
+    if (code) {
+        error = target.string() + ": cannot be put in place: " + Cause(code);
+        fs::remove_all(staging, code);
+        return false;
+    }
+    fs::remove_all(old, code);
+    const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    if (!WriteTextFile(drive / kLauncherName, Launcher(loader), executable, error) ||
+        !WriteTextFile(drive / kReadMeName, ReadMe(loader), readable, error))
+        return false;
+    // The drive may be pulled out as soon as the command ends.
+    if (const int folder = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
+    ListFiles(drive, written);
+    return true;
+}

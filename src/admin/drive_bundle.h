@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "policy/policy_trailer.h"
+
+// An issued copy that travels on a drive: the folder "Carryvault" holding `carryvault` and `cvault` with the
+// policy appended to each, every library they need that the computer does not provide ("lib"), the Qt
+// platform plugins for X11 and Wayland with their own libraries ("plugins"), and the logger; beside it the
+// launcher "carryvault.sh", which starts them through the system's dynamic loader with the bundle's libraries
+// only, and a short text saying what to start. The bundle is assembled under a temporary name on the drive
+// and takes its place only when complete.
+
+struct DriveIssue {
+    std::string programFolder;  // where the unissued carryvault, cvault and the logger are found
+    std::string drive;          // the drive's folder (a mount point or any folder)
+    PolicyRecord record;
+    bool replace = false;  // a bundle already on the drive is replaced
+};
+
+struct BundledFile {
+    std::string path;  // relative to the drive
+    uint64_t size = 0;
+};
+
+// False with the cause in words; `written` lists the bundle's files on success.
+[[nodiscard]] bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std::string& error);
+
+// The names the bundle uses on the drive.
+inline constexpr char kBundleFolder[] = "Carryvault";
+inline constexpr char kLauncherName[] = "carryvault.sh";
+inline constexpr char kReadMeName[] = "Carryvault - read me.txt";
