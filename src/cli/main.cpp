@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/terminal_ui.h"
 #include "host/logging.h"
+#include "host/own_program.h"
 #include "policy/credential_state.h"
 #include "host/process_protection.h"
 #include "policy/policy_trailer.h"
@@ -32,15 +33,16 @@ int Usage(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
-// The policy in force: the record appended to this program. Only an unissued copy may take another copy's
-// record with --policy-from, and then that copy must carry one. False (with the message and `exit`) when the
-// command cannot run under a policy.
+// The policy in force: the record appended to this program's own file, also when it was started through the
+// dynamic loader. Only an unissued copy may take another copy's record with --policy-from, and then that copy
+// must carry one. False (with the message and `exit`) when the command cannot run under a policy.
 bool LoadPolicyInForce(const cli::Options& options, Policy& policy, PasswordAttempts& attempts, int& exit) {
     const CertStoreLocation stores = CertStoreLocationFromEnvironment();
-    std::string program = kOwnProgramFile;
+    const std::string ownProgram = OwnProgramFile(DefaultHostPaths());
+    std::string program = ownProgram;
     if (options.policyFrom) {
         PolicyRecord own;
-        if (ReadPolicyRecord(kOwnProgramFile, own) != PolicyOutcome::kNoRecord) {
+        if (ReadPolicyRecord(ownProgram, own) != PolicyOutcome::kNoRecord) {
             cli::PrintError("--policy-from",
                             "this copy carries its own policy; only an unissued copy takes another's");
             exit = kExitUsage;

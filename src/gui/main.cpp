@@ -12,7 +12,7 @@
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
 #include "gui/termination_signals.h"
-#include "policy/policy_trailer.h"
+#include "host/own_program.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);  // takes Qt's own options out of argv
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const HostPaths paths = DefaultHostPaths();
     GuiUi ui(paths, OpenWithDefaultApplication);
     app::SystemHostServices host(paths);
-    app::CCVExplorerApp explorer(paths, host, ui, kOwnProgramFile);
+    app::CCVExplorerApp explorer(paths, host, ui, OwnProgramFile(paths));
     if (explorer.InitInstance(arguments) != app::StartResult::kRun) return app::kExitFailure;
 
     int exitCode = app::kExitOk;

@@ -7,7 +7,7 @@
 // temporary tree so that no unit test reads the real /etc, /proc or /sys.
 struct HostPaths {
     std::string settings_file;            // INI file with InstallDir, HelpSite, FilterPortPath
-    std::string proc = "/proc";           // for self/exe and self/mountinfo
+    std::string proc = "/proc";           // for self/maps, self/exe and self/mountinfo
     std::string sys = "/sys";             // for dev/block/MAJ:MIN and the device tree below it
     std::string udev_data = "/run/udev/data";  // the device manager's records, bMAJ:MIN per block device
     std::vector<std::string> unit_dirs;   // systemd unit folders, highest precedence first

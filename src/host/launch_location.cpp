@@ -10,12 +10,18 @@
 
 #include "host/block_device.h"
 #include "host/mount_table.h"
+#include "host/own_program.h"
 
 namespace {
 
+// The program file as a path on its filesystem: the file its code was mapped from, or the target of the
+// self/exe link when that is all that is known.
 bool ProgramPath(const HostPaths& paths, std::string& out) {
+    const std::string link = paths.proc + "/self/exe";
+    out = OwnProgramFile(paths);
+    if (out != link) return true;
     char target[PATH_MAX];
-    ssize_t length = readlink((paths.proc + "/self/exe").c_str(), target, sizeof target - 1);
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0 || target[0] != '/') return false;
     out.assign(target, static_cast<size_t>(length));
     return true;

@@ -23,7 +23,7 @@ struct LaunchLocation {
     bool developer_folder = false;
 };
 
-// Classifies the filesystem holding the program (HostPaths' proc/self/exe): accepted when its device is
+// Classifies the filesystem holding the program file (OwnProgramFile): accepted when its device is
 // removable, optical, or a disk on a USB or IEEE 1394 bus or in a removable slot. When it is not, and
 // `allow_fixed_drive` is set and `command_line_path` names a folder, that folder is accepted as the drive.
 [[nodiscard]] LaunchLocation ClassifyLaunchLocation(const HostPaths& paths,

@@ -15,7 +15,6 @@
 inline constexpr char kPolicyMagic[] = "TAV_VLK_1_0";
 inline constexpr size_t kPolicyMagicSize = sizeof(kPolicyMagic) - 1;
 inline constexpr size_t kPolicyTrailerSize = kPolicyMagicSize + 4;
-inline constexpr char kOwnProgramFile[] = "/proc/self/exe";
 
 enum class PolicyOutcome {
     kApplied,    // a record was read and applied

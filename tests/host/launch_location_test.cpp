@@ -80,6 +80,22 @@ TEST(LaunchLocation, AcceptsRemovableOpticalAndHotPluggableDisksOnly) {
     }
 }
 
+// Started through the dynamic loader, self/exe names the loader on the system disk; the drive is the one
+// holding the program file that the running code was mapped from.
+TEST(LaunchLocation, TheDriveHoldsTheProgramFileNotTheLoader) {
+    TempTree tree;
+    BuildMachine(tree, kMachines[0]);
+    std::filesystem::remove(tree.Path("proc/self/exe"));
+    tree.Link("/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "proc/self/exe");
+    EXPECT_FALSE(ClassifyLaunchLocation(tree.Paths(), "", false).accepted);
+
+    tree.MapOwnCode(std::string(kMountPoint) + "/carryvault");
+    LaunchLocation location = ClassifyLaunchLocation(tree.Paths(), "", false);
+    EXPECT_TRUE(location.accepted);
+    EXPECT_EQ(location.flags, kLaunchRemovable);
+    EXPECT_EQ(location.drive_root, kMountPoint);
+}
+
 TEST(LaunchLocation, DeveloperOverrideAcceptsAnExistingFolderOnly) {
     TempTree tree;
     BuildMachine(tree, kMachines[std::size(kMachines) - 1]);

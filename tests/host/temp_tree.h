@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "common/temp_dir.h"
 #include "host/host_paths.h"
+#include "host/own_program.h"
 
 // A temporary folder standing in for the host: /etc, /proc, /sys, unit folders and the run-time folder all
 // live below it, and it is removed when the test ends.
@@ -32,6 +35,19 @@ class TempTree {
         std::filesystem::path path = Path(relative);
         std::filesystem::create_directories(path.parent_path());
         std::filesystem::create_symlink(target, path);
+    }
+
+    // proc/self/maps showing this process's code (OwnProgramFile's page) mapped from `file`, with the loader
+    // and an anonymous mapping around it; `file` may carry the kernel's " (deleted)" mark.
+    void MapOwnCode(const std::string& file) const {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(&OwnProgramFile) & ~uintptr_t{0xfff};
+        char range[64];
+        std::snprintf(range, sizeof range, "%lx-%lx", static_cast<unsigned long>(start),
+                      static_cast<unsigned long>(start + 0x1000));
+        Write("proc/self/maps", "10000-20000 rw-p 00000000 00:00 0 \n" + std::string(range) +
+                                    " r-xp 00001000 08:11 1234                       " + file +
+                                    "\n7f0000000000-7f0000020000 r-xp 00000000 103:02 99 "
+                                    "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n");
     }
 
     // HostPaths whose every root lies in this tree.
