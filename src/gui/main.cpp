@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,23 @@
 #include "gui/termination_signals.h"
 #include "host/own_program.h"
 
+namespace {
+
+// A copy issued onto a drive carries Qt's plugins in a folder beside it, built for the Qt libraries it
+// carries: those are the only plugins it loads, never an installed Qt's.
+void UseCarriedPlugins(const std::string& program) {
+    const std::filesystem::path plugins = std::filesystem::path(program).parent_path() / "plugins";
+    std::error_code ignored;
+    if (std::filesystem::is_directory(plugins / "platforms", ignored))
+        QCoreApplication::setLibraryPaths({QString::fromStdString(plugins.string())});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const HostPaths paths = DefaultHostPaths();
+    const std::string program = OwnProgramFile(paths);
+    UseCarriedPlugins(program);
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     QApplication::setApplicationName(QStringLiteral("Carryvault"));
     QApplication::setDesktopFileName(QStringLiteral("carryvault"));
@@ -23,10 +40,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const HostPaths paths = DefaultHostPaths();
     GuiUi ui(paths, OpenWithDefaultApplication);
     app::SystemHostServices host(paths);
-    app::CCVExplorerApp explorer(paths, host, ui, OwnProgramFile(paths));
+    app::CCVExplorerApp explorer(paths, host, ui, program);
     if (explorer.InitInstance(arguments) != app::StartResult::kRun) return app::kExitFailure;
 
     int exitCode = app::kExitOk;
