@@ -21,6 +21,10 @@ constexpr char kLoggerName[] = "ZOLALoggerDll.so";
 // Where the logger lies relative to the programs' folder: installed, and in a build tree.
 constexpr const char* kLoggerFolders[] = {"../lib/carryvault", "../logger"};
 
+// Libraries Qt opens by name while it runs instead of linking them: the X cursor library of the xcb platform.
+// Carried when the build machine has them; without them Qt falls back to plain cursors.
+constexpr const char* kOpenedByName[] = {"libXcursor.so.1"};
+
 struct PluginChoice {
     const char* folder;
     const char* file;  // null: every plugin of the folder
@@ -176,6 +180,12 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         fs::copy_file(logger, staging / "lib" / kLoggerName, code);
         extras.push_back(logger.string());
         break;
+    }
+    for (const char* name : kOpenedByName) {
+        std::string path;
+        if (!LocateLibrary(name, path)) continue;
+        libraries.emplace(name, path);
+        extras.push_back(path);
     }
     if (!WalkLibraries(loader, extras, libraries, error)) return false;
     for (const auto& [name, path] : libraries) {

@@ -1,6 +1,8 @@
 #include "admin/library_walk.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +78,16 @@ bool IsSystemLibrary(const std::string& fileName) {
         if (fileName.compare(0, prefix.size(), prefix) == 0) return true;
     }
     return false;
+}
+
+bool LocateLibrary(const std::string& fileName, std::string& path) {
+    void* library = dlopen(fileName.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    link_map* map = nullptr;
+    const bool found = dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name[0] == '/';
+    if (found) path = map->l_name;
+    dlclose(library);
+    return found;
 }
 
 bool WalkLibraries(const std::string& loader, const std::vector<std::string>& files,

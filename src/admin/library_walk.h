@@ -11,6 +11,10 @@
 // Whether a library, by its file name, belongs to what the computer provides.
 [[nodiscard]] bool IsSystemLibrary(const std::string& fileName);
 
+// The file the build machine's loader finds for a library named `fileName` (by opening it, as a program that
+// opens it by name at run time would); false when there is none.
+[[nodiscard]] bool LocateLibrary(const std::string& fileName, std::string& path);
+
 // Adds to `libraries` (file name -> resolved path) every library `files` need that is not a system library.
 // False with the cause in words when the loader cannot be run or a library is not found.
 [[nodiscard]] bool WalkLibraries(const std::string& loader, const std::vector<std::string>& files,

@@ -208,7 +208,8 @@ int Issue(const std::vector<std::string>& args) {
         }
     }
     if (!policyPath) return Usage("issue: --policy POLICY.json is required");
-    if (drive && (!files.empty() || replace)) return Usage("issue: --drive DIR takes no PROGRAM, DEST or --replace");
+    if (drive && (!files.empty() || replace))
+        return Usage("issue: --drive DIR takes no PROGRAM, DEST or --replace");
     if (!drive && files.size() != 2) return Usage("issue: give PROGRAM and DEST, or --drive DIR");
 
     std::vector<uint8_t> text;

@@ -189,6 +189,11 @@ TEST_F(DriveIssue, TheDriveHoldsTheBundleTheLauncherAndTheReadMe) {
     const ProgramRun again = RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive drive");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.output.find("already exists"), std::string::npos) << again.output;
+    const ProgramRun replaced =
+        RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive drive --force");
+    EXPECT_EQ(replaced.status, 0) << replaced.output;
+    for (const auto& entry : fs::directory_iterator(Drive()))
+        EXPECT_EQ(entry.path().filename().string().find(".cvtmp-"), std::string::npos) << entry.path();
 }
 
 // The walk misses nothing: whatever a bundled file needs is in the bundle or provided by the computer.
