@@ -45,10 +45,6 @@ constexpr PluginChoice kPlugins[] = {
     {"iconengines", "libqsvgicon.so", false},
 };
 
-std::string Cause(const std::error_code& code) {
-    return code.message();
-}
-
 // Writes `text` as `path` through a temporary file renamed over it.
 bool WriteTextFile(const fs::path& path, const std::string& text, fs::perms permissions, std::string& error) {
     const fs::path temporary =
@@ -132,7 +128,7 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
     std::error_code code;
     fs::create_directories(staging / "lib", code);
     if (code) {
-        error = staging.string() + ": " + Cause(code);
+        error = staging.string() + ": " + code.message();
         return false;
     }
     std::vector<std::string> walked;
@@ -169,7 +165,7 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         fs::create_directories(staging / "plugins" / folder, code);
         fs::copy_file(path, staging / "plugins" / folder / path.filename(), code);
         if (code) {
-            error = path.string() + ": " + Cause(code);
+            error = path.string() + ": " + code.message();
             return false;
         }
         extras.push_back(path.string());
@@ -178,6 +174,10 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         const fs::path logger = fs::path(issue.programFolder) / folder / kLoggerName;
         if (!fs::is_regular_file(logger, code)) continue;
         fs::copy_file(logger, staging / "lib" / kLoggerName, code);
+        if (code) {
+            error = logger.string() + ": " + code.message();
+            return false;
+        }
         extras.push_back(logger.string());
         break;
     }
@@ -192,7 +192,7 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         fs::copy_file(path, staging / "lib" / name,
                       code);  // the library itself, under the name it is needed by
         if (code) {
-            error = path + ": " + Cause(code);
+            error = path + ": " + code.message();
             return false;
         }
     }
@@ -239,7 +239,7 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
     if (present) fs::rename(target, old, code);
     if (!code) fs::rename(staging, target, code);
     if (code) {
-        error = target.string() + ": cannot be put in place: " + Cause(code);
+        error = target.string() + ": cannot be put in place: " + code.message();
         fs::remove_all(staging, code);
         return false;
     }

@@ -3,6 +3,7 @@
 // and messages live here; the work is the library's.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -177,6 +178,11 @@ int IssueOntoDrive(const PolicyRecord& record, const std::string& drive, bool fo
     DriveIssue issue{self.parent_path().string(), drive, record, force};
     std::vector<BundledFile> written;
     std::string error;
+    // Some 100 files and 90 MB: a slow stick takes a while.
+    if (isatty(STDOUT_FILENO)) {
+        std::printf("writing Carryvault onto %s ...\n", drive.c_str());
+        std::fflush(stdout);
+    }
     if (!IssueDrive(issue, written, error)) return Error(drive, error);
     uint64_t total = 0;
     for (const BundledFile& file : written) total += file.size;
