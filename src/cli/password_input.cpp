@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/messages.h"
 #include "crypto/wipe.h"
 #include "encoding/encodings.h"
 #include "policy/password_rules.h"
@@ -252,8 +253,12 @@ bool PassphraseQuestion::AskKeyPassphrase(std::u16string_view keyName, SecretTex
     // A password file answers once: a second question would read past its line.
     if (passwordFile_ && fileUsed_) return false;
     fileUsed_ = passwordFile_.has_value();
-    return passwordFile_ ? ReadPasswordFile(*passwordFile_, passphrase, error)
-                         : AskSecret("Passphrase for the key in " + name + ": ", passphrase, error);
+    const bool answered = passwordFile_
+                              ? ReadPasswordFile(*passwordFile_, passphrase, error)
+                              : AskSecret("Passphrase for the key in " + name + ": ", passphrase, error);
+    // Why there is no answer (an unreadable file, no terminal), before the caller says there is none.
+    if (!answered && !error.empty()) PrintError(error);
+    return answered;
 }
 
 }  // namespace cli

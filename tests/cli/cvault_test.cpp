@@ -207,6 +207,9 @@ TEST_F(CvaultCertificates, ImportListAndRemove) {
     EXPECT_EQ(As("nobody", "certs").output, "");
     CvaultRun run = As("nobody", "certs import --password-file wrong alice.p12");
     EXPECT_EQ(run.status, 3) << run.output;
+    run = As("nobody", "certs import --password-file missing alice.p12");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_EQ(run.output.rfind("cvault: missing: cannot read the password file", 0), 0u) << run.output;
     run = As("nobody", "certs import --password-file right alice.p12");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, "imported 71\n");
