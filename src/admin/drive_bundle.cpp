@@ -240,7 +240,9 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
     if (!code) fs::rename(staging, target, code);
     if (code) {
         error = target.string() + ": cannot be put in place: " + code.message();
-        fs::remove_all(staging, code);
+        std::error_code ignored;
+        if (present) fs::rename(old, target, ignored);  // the earlier bundle stays as it was
+        fs::remove_all(staging, ignored);
         return false;
     }
     fs::remove_all(old, code);

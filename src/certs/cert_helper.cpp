@@ -204,9 +204,9 @@ struct CAPIHelper::TrustContext {
 CAPIHelper::CAPIHelper(CertStoreLocation location, KeyPassphraseUi* ui, TokenStore* tokens)
     : location_(std::move(location)), ui_(ui), tokens_(tokens), clock_([] { return std::time(nullptr); }) {}
 
-bool CAPIHelper::ReadPersonal(PersonalCertificates& out, KeyPassphraseUi* ui) {
+bool CAPIHelper::ReadPersonal(PersonalCertificates& out) {
     if (tokens_ != nullptr) out.tokens = tokens_->Certificates();
-    return ReadStore(location_, kPersonalStore, ui, out.files) == kTkOk;
+    return ReadStore(location_, kPersonalStore, nullptr, out.files) == kTkOk;
 }
 
 bool CAPIHelper::LoadTrust(TrustContext& trust, const PersonalCertificates& personal) {
@@ -238,8 +238,7 @@ bool CAPIHelper::LoadTrust(TrustContext& trust, const PersonalCertificates& pers
 bool CAPIHelper::IsEncryptionCertValid(X509* certificate, std::tm* expiry) {
     PersonalCertificates personal;
     TrustContext trust;
-    return ReadPersonal(personal, nullptr) && LoadTrust(trust, personal) &&
-           IsValidWith(certificate, expiry, trust);
+    return ReadPersonal(personal) && LoadTrust(trust, personal) && IsValidWith(certificate, expiry, trust);
 }
 
 bool CAPIHelper::IsValidWith(X509* certificate, std::tm* expiry, TrustContext& trust) {
@@ -289,7 +288,7 @@ void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePr
                                bool requireEncryptionUsage, bool excludeEcAndX500Keys) {
     PersonalCertificates personal;
     TrustContext trust;
-    if (!ReadPersonal(personal, nullptr) || !LoadTrust(trust, personal)) {
+    if (!ReadPersonal(personal) || !LoadTrust(trust, personal)) {
         CV_LOG(kLogFailure, kLogChannel, u"CAPIHelper::ListUserCerts",
                u"helper::ListUserCerts unable to open user's personal cert store for reading");
         return;
@@ -425,10 +424,11 @@ int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, SecretBytes& co
         ERR_clear_error();
         return kCertHelperFailure;
     }
-    PersonalCertificates personal;
-    if (!ReadPersonal(personal, ui_)) personal.files.entries.clear();
+    // The tokens are asked only when no key file opens the envelope: most files never reach them.
+    StoreContents files;
+    if (ReadStore(location_, kPersonalStore, ui_, files) != kTkOk) files.entries.clear();
     int32_t result = kCertHelperFailure;
-    for (auto& entry : personal.files.entries) {
+    for (auto& entry : files.entries) {
         if (!entry.hasKey || !IsRecipient(message.get(), entry.certificate.get())) continue;
         ossl::KeyPtr key;
         if (LoadPrivateKey(entry, ui_, key) != kTkOk) continue;
@@ -446,21 +446,23 @@ int32_t CAPIHelper::Open(const uint8_t* envelope, size_t length, SecretBytes& co
         break;
     }
     ERR_clear_error();
-    if (result != 0) result = OpenWithToken(envelope, length, message.get(), personal, content);
+    if (result != 0) result = OpenWithToken(envelope, length, message.get(), content);
     return result;
 }
 
 int32_t CAPIHelper::OpenWithToken(const uint8_t* envelope, size_t length, CMS_ContentInfo* message,
-                                  const PersonalCertificates& personal, SecretBytes& content) {
+                                  SecretBytes& content) {
+    if (tokens_ == nullptr) return kCertHelperFailure;
+    const std::vector<TokenCertificate> tokens = tokens_->Certificates();
     EnvelopeParts parts;
     STACK_OF(CMS_RecipientInfo)* recipients = CMS_get0_RecipientInfos(message);
-    if (personal.tokens.empty() || !ReadEnvelopeParts({envelope, length}, parts) ||
+    if (tokens.empty() || !ReadEnvelopeParts({envelope, length}, parts) ||
         parts.encryptedKeys.size() != static_cast<size_t>(sk_CMS_RecipientInfo_num(recipients)))
         return kCertHelperFailure;
     // Certificates whose key the token shows come first; a token that may hide its keys until its PIN is
     // given is asked for it only when the envelope names one of its certificates.
     for (const bool keyShown : {true, false}) {
-        for (const auto& entry : personal.tokens) {
+        for (const auto& entry : tokens) {
             const bool candidate = keyShown ? entry.hasPrivateKey : entry.keyMayBeHidden;
             if (candidate && OpenWithTokenKey(entry, message, parts, content)) return 0;
         }

@@ -88,13 +88,14 @@ class CAPIHelper {
   private:
     struct TrustContext;
     struct PersonalCertificates;
-    // The personal store's files (their PKCS#12 passphrases asked through `ui`) and the tokens' certificates.
-    [[nodiscard]] bool ReadPersonal(PersonalCertificates& out, KeyPassphraseUi* ui);
+    // The personal store's files (a PKCS#12 file protected by a passphrase unseen) and the tokens'
+    // certificates.
+    [[nodiscard]] bool ReadPersonal(PersonalCertificates& out);
     [[nodiscard]] bool LoadTrust(TrustContext& trust, const PersonalCertificates& personal);
     // The content of an envelope for a recipient whose key is on a token; kCertHelperFailure when no token
-    // certificate of `personal` opens it.
+    // certificate opens it.
     [[nodiscard]] int32_t OpenWithToken(const uint8_t* envelope, size_t length, CMS_ContentInfo_st* message,
-                                        const PersonalCertificates& personal, SecretBytes& content);
+                                        SecretBytes& content);
     // Whether the token of `certificate` opens an envelope whose recipients include it.
     [[nodiscard]] bool OpenWithTokenKey(const TokenCertificate& certificate, CMS_ContentInfo_st* message,
                                         const EnvelopeParts& parts, SecretBytes& content);

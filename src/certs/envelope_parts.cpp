@@ -53,10 +53,12 @@ bool IsContext(const Element& element, int tag) {
 bool ReadEncryptedKey(const Element& recipient, std::span<const uint8_t>& encryptedKey) {
     std::span<const uint8_t> cursor = recipient.contents;
     Element version, identifier, algorithm, key;
-    return NextUniversal(cursor, V_ASN1_INTEGER, version) && Next(cursor, identifier) &&
-           NextUniversal(cursor, V_ASN1_SEQUENCE, algorithm) &&
-           NextUniversal(cursor, V_ASN1_OCTET_STRING, key) && !key.constructed && cursor.empty() &&
-           (encryptedKey = key.contents, true);
+    if (!NextUniversal(cursor, V_ASN1_INTEGER, version) || !Next(cursor, identifier) ||
+        !NextUniversal(cursor, V_ASN1_SEQUENCE, algorithm) ||
+        !NextUniversal(cursor, V_ASN1_OCTET_STRING, key) || key.constructed || !cursor.empty())
+        return false;
+    encryptedKey = key.contents;
+    return true;
 }
 
 bool ReadRecipients(std::span<const uint8_t> set, EnvelopeParts& out) {

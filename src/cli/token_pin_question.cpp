@@ -47,7 +47,9 @@ bool TokenPinQuestion::AnswerFromFile(const TokenPinRequest& request, SecretText
             filePin_ = std::move(read);
     }
     if (!filePin_) return false;
-    pin.assign(filePin_->begin(), filePin_->end());
+    // Handed over, not kept: the token store wipes it once the token has taken it.
+    pin = std::move(*filePin_);
+    filePin_.reset();
     return true;
 }
 

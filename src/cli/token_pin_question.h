@@ -29,7 +29,7 @@ class TokenPinQuestion : public TokenPinUi {
 
     std::optional<std::string> pinFile_;
     bool fileRead_ = false;  // tried once, whether it held a PIN or not
-    std::optional<SecretText> filePin_;
+    std::optional<SecretText> filePin_;  // until it is given to the first token that asks
     std::set<std::u16string> refusedBy_;  // the tokens that called the file's PIN wrong
 };
 

@@ -1,4 +1,4 @@
-#include "own_program.h"
+#include "host/own_program.h"
 
 #include "host/text_file.h"
 
