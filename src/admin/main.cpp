@@ -345,20 +345,15 @@ int Recover(const std::vector<std::string>& args) {
             paths, jobs, [](const std::string& path, const std::string& message) { Error(path, message); })) {
         exit.Fail(kExitFailure);
     }
+    app::OutputTree tree(output ? *output : std::string());
     for (const auto& job : jobs) {
         std::string destination;
-        if (output) {
-            // Folders met in the walk are recreated, empty ones too; a file's folder before the file.
-            const fs::path target = fs::path(*output) / job.relative;
-            const fs::path folder = job.folder ? target : target.parent_path();
-            std::error_code made;
-            fs::create_directories(folder, made);
-            if (made) {
-                exit.Fail(Error(folder.string(),
-                                "cannot create the folder (" + admin::ErrnoWords(made.value()) + ")"));
-                continue;
-            }
-            destination = target.string();
+        std::string failed;
+        // Folders met in the walk are recreated, empty ones too; a file's folder before the file.
+        const int made = output ? tree.MakeFolderFor(job, destination, failed) : 0;
+        if (made != 0) {
+            exit.Fail(Error(failed, app::OutputTree::DescribeFailure(made)));
+            continue;
         }
         if (job.folder) continue;
         FileClassification found;

@@ -15,6 +15,7 @@
 #include "app/explorer_app.h"
 #include "app/folder_model.h"
 #include "app/temporary_folder.h"
+#include "container/link_free_path.h"
 #include "host/drive_identity.h"
 #include "host/storage_space.h"
 #include "ui/string_table.h"
@@ -148,7 +149,7 @@ class CopyWalk {
     // The folder is made on the drive with the source's permission bits (and always its owner's access, so
     // that the files can be written into it); one that stays empty is removed again.
     void CopyFolder(const std::string& source, const struct stat& info, const std::string& target) {
-        const bool created = mkdir(target.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0;
+        const bool created = MakeFolderWithoutLinks(target, (info.st_mode & 07777) | S_IRWXU) == 0;
         if (!created && errno != EEXIST) return;
         std::vector<std::string> names;
         (void)NamesInFolder(source, names);  // an unreadable folder copies nothing
@@ -263,7 +264,8 @@ AddResult CopyToDrive(CCVExplorerApp& app, const AddFilesServices& services,
             ui.ShowMessage(str::kSourceNotFound);
             continue;
         }
-        present.push_back(WithoutTrailingSeparators(source));
+        // The links above what the user chose are theirs to go through; below it none is followed.
+        present.push_back(ResolveNamedPath(WithoutTrailingSeparators(source)));
         CollectFiles(present.back(), drive, sizes);
     }
     if (sizes.empty()) {

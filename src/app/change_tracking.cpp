@@ -63,6 +63,13 @@ bool LockedElsewhere(const std::string& path, SourceAccess access) {
     return OpenSourceFile(probe, path, access) == kTkAlreadySet;
 }
 
+// Whether the drive's files of a copy are no longer as its record last saw them: someone else changed,
+// replaced or removed the file, or put one where the changes were to be saved.
+bool DriveFilesChanged(const TrackingRecord& record) {
+    return SnapshotOf(record.targetPath) != record.targetSeen ||
+           (record.sourcePath != record.targetPath && SnapshotOf(record.sourcePath) != record.sourceSeen);
+}
+
 // Changes the record of `path`, if it is still in the table.
 template <class Change>
 void Update(ChangeTracking::Shared& shared, const std::string& path, Change change) {
@@ -151,6 +158,21 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
         return done(ReencryptResult::kDriveGone, [](TrackingRecord& r) { r.unsaved = true; });
     if (LockedElsewhere(path, SourceAccess::kRead))
         return done(ReencryptResult::kInUse, [](TrackingRecord& r) { r.inUse = true; });
+    if (record.fromEncrypted && DriveFilesChanged(record)) {
+        const std::u16string name = Utf16Argument(record.sourcePath);
+        CV_LOG(kLogFailure, kLogChannel, kReencrypt, u"File %s changed on the drive since it was opened",
+               name.c_str());
+        // At the session's end the copy is kept, and that message says where.
+        if (!lastPass) {
+            app.UserInterface().ShowMessageText(
+                FormatString(str::kDriveFileChangedSinceOpened, {std::u16string_view(name)}),
+                MessageButtons::kOk, MessageTitle::kWarning);
+        }
+        return done(ReencryptResult::kDriveFileChanged, [&](TrackingRecord& r) {
+            r.lastSeen = before;
+            r.unsaved = true;
+        });
+    }
 
     const bool asContainer =
         record.xmlNaming || (!record.fromEncrypted && state.policy.encryptedNaming == kNamingContainer);
@@ -182,8 +204,12 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
         ui.RefreshViews();
         // A copy stays as it is; a plain file of the drive is now its encrypted form (or gone).
         const FileSnapshot handled = record.fromEncrypted ? before : SnapshotOf(path);
+        const FileSnapshot source = SnapshotOf(record.sourcePath);
+        const FileSnapshot target = SnapshotOf(record.targetPath);
         return done(ReencryptResult::kWritten, [&](TrackingRecord& r) {
             r.lastSeen = handled;
+            r.sourceSeen = source;
+            r.targetSeen = target;
             r.unsaved = false;
             if (!r.fromEncrypted && asContainer) r.wroteContainer = true;
         });

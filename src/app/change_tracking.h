@@ -48,6 +48,11 @@ struct TrackingRecord {
     std::string trackedPath;  // the plain copy in the temporary folder, or a plain file of the drive
     std::string sourcePath;   // a copy: the encrypted file of the drive it came from
     std::string targetPath;   // a copy: where its re-encryption goes (ReencryptionTarget)
+    // A copy: the drive's files as they were when it was opened (the target as this record last wrote it). A
+    // change is written back only while both are still so: a file put there by someone else is never
+    // replaced, nor a source removed that is no longer the one opened.
+    FileSnapshot sourceSeen;
+    FileSnapshot targetSeen;
     bool fromEncrypted = false;
     TrackingState state = TrackingState::kWatched;
     // The file was locked by another program (its application) when tracking began, or at a later
@@ -73,14 +78,15 @@ struct TrackingRecord {
 
 // What became of one re-encryption.
 enum class ReencryptResult {
-    kWritten,     // the drive has the changes
-    kUnchanged,   // nothing changed since the file was last handled
-    kInUse,       // another program holds the file (still writing it): tried again at the next poll
-    kMissing,     // no file at the path for now (a save in progress): tried again at the next poll
-    kCancelled,   // the user cancelled the credentials: the file is no longer tracked
-    kFailed,      // could not be encrypted (message 368): tried again at the next change
-    kDriveGone,   // the drive is not attached: nothing written
-    kNotTracked,  // the file is not tracked (any more)
+    kWritten,           // the drive has the changes
+    kUnchanged,         // nothing changed since the file was last handled
+    kInUse,             // another program holds the file (still writing it): tried again at the next poll
+    kMissing,           // no file at the path for now (a save in progress): tried again at the next poll
+    kCancelled,         // the user cancelled the credentials: the file is no longer tracked
+    kFailed,            // could not be encrypted (message 368): tried again at the next change
+    kDriveGone,         // the drive is not attached: nothing written
+    kDriveFileChanged,  // the drive's file changed since it was opened: nothing written, the copy is kept
+    kNotTracked,        // the file is not tracked (any more)
 };
 
 // A changed copy that could not be written back, kept out of the clean-up.

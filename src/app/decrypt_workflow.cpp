@@ -12,6 +12,7 @@
 #include "app/tavrs_file_handler.h"
 #include "container/container_header.h"
 #include "container/file_classification.h"
+#include "container/link_free_path.h"
 #include "container/source_file.h"
 #include "host/drive_identity.h"
 #include "host/logging.h"
@@ -150,8 +151,11 @@ bool DecryptWorkflow::PickDestination(Picker picker, std::string& chosen) {
         StringText(list ? str::kPickDecryptLocationTitle : str::kPickDecryptFolderTitle);
     const std::string start = list ? app_.lastDecryptLocation : std::string();
     for (;;) {
-        const std::optional<std::string> picked = ui_.PickFolder(title, start);
+        std::optional<std::string> picked = ui_.PickFolder(title, start);
         if (!picked) return false;
+        // The folder the user chose, through whatever links lead to it: the outputs are made in it without
+        // following any, and its place is judged where it really is.
+        picked = ResolveNamedFolder(*picked);
         const DestinationVerdict verdict = rules_.Judge(app_.DriveRoot(), *picked);
         if (verdict == DestinationVerdict::kAccepted) {
             chosen = *picked;
@@ -249,7 +253,7 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
 
     // A folder: recreated (owner-only while it is filled, its own permission bits at the end), then walked.
     // An existing folder is filled as it is; a link or a file in its place is not.
-    const bool created = mkdir(destination.c_str(), 0700) == 0;
+    const bool created = MakeFolderWithoutLinks(destination, 0700) == 0;
     if (!created && (errno != EEXIST || !IsFolder(destination))) {
         CV_LOG(kLogFailure, kLogChannel, kDecryptPath, u"Folder %s cannot be made",
                Utf16Argument(destination).c_str());

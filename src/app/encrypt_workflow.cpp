@@ -13,6 +13,7 @@
 #include "app/tavrs_file_handler.h"
 #include "app/temporary_folder.h"
 #include "container/file_classification.h"
+#include "container/link_free_path.h"
 #include "container/source_file.h"
 #include "host/logging.h"
 #include "policy/policy.h"
@@ -287,7 +288,7 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
             RecordRefusal(result, source, Failed(TkStatusFromErrno(errno), Step::kSource));
             return false;
         }
-        if (mkdir(destination.c_str(), 0700) == 0) {
+        if (MakeFolderWithoutLinks(destination, 0700) == 0) {
             created = true;
             (void)chmod(destination.c_str(), info.st_mode & 07777);
         } else if (errno != EEXIST) {

@@ -37,9 +37,9 @@ class CCVExplorerApp {
     // first to come forward), not beside the full client (message 120) or its removable-storage service
     // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed),
     // the private temporary folder (273 when it cannot be had, and the run goes on; what an earlier run left
-    // in it is wiped), the launch location (386), then the key objects (without them the window runs and encrypting fails)
-    // and the run-start notice. `arguments` are the command line's arguments; the first is the command-line
-    // path.
+    // in it is wiped), the launch location (386), then the key objects (without them the window runs and
+    // encrypting fails) and the run-start notice. `arguments` are the command line's arguments; the first is
+    // the command-line path.
     [[nodiscard]] StartResult InitInstance(const std::vector<std::string>& arguments);
     // Undoes what start-up did, once; later calls do nothing.
     void ExitInstance();
@@ -60,8 +60,11 @@ class CCVExplorerApp {
     // The private folder of the plain copies of files opened in place; unusable when start-up could not
     // have it.
     [[nodiscard]] TemporaryFolder& Temporary() { return temporary_; }
-    // Wipes the plain copies (on closing, on the drive's removal); message 329 while some are in use.
-    bool CleanTemporaryFolder() { return temporary_.Clean(ui_); }
+    // Wipes the plain copies but those at `spared` (on closing, on the drive's removal); message 329 while some
+    // are in use.
+    bool CleanTemporaryFolder(const std::vector<std::string>& spared = {}) {
+        return temporary_.Clean(ui_, spared);
+    }
     [[nodiscard]] ExplorerUi& UserInterface() { return ui_; }
 
     // The state the workflows share; used by one operation at a time (the operation runner's), except the

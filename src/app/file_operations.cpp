@@ -165,7 +165,7 @@ Outcome CopyOpenFile(const FileObject& source, const OutputTarget& target,
     TkStatus status = FileGetSize(source, &size);
     if (status != kTkOk) return Failed(status, Step::kSource);
     ReplacingOutput output;
-    status = output.Begin(source, target);
+    status = output.Begin(source, target, OutputBits::kSourceLessUmask);  // a copy, as cp makes it
     SecretBytes buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, 1), kCopyBlock)));
     for (uint64_t offset = 0; status == kTkOk && offset < size; offset += buffer.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, buffer.size()));

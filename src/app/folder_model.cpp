@@ -12,6 +12,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "container/link_free_path.h"
 #include "container/replacing_output.h"
 #include "container/source_file.h"
 
@@ -119,7 +120,7 @@ using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // Opens the folder `name` relative to `at` for reading its entries, without following a link in its place.
 TkStatus OpenDirectory(int at, const char* name, Directory& out) {
-    const int descriptor = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = OpenWithoutLinks(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (descriptor < 0) return TkStatusFromErrno(errno);
     DIR* directory = fdopendir(descriptor);
     if (directory == nullptr) {

@@ -1,8 +1,18 @@
 #include "app/jobs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "app/file_operations.h"
+#include "container/link_free_path.h"
 #include "container/replacing_output.h"
 #include "container/source_file.h"
 
@@ -27,30 +37,67 @@ std::string SkipReason(PathKind kind) {
     }
 }
 
-// Walks the folder `root` (given as `path`), listing its files and folders under `base`.
-bool Walk(const std::string& path, std::vector<Job>& jobs, const ReportError& report) {
+// Lists the open `folder` (at `path`; `relative` under an output folder) and the folders under it, depth
+// first and in name order, each folder before what it holds. Every entry is looked at without following it,
+// and a subfolder is opened only as a folder and never through a link.
+bool Walk(int folder, const std::string& path, const fs::path& relative, std::vector<Job>& jobs,
+          const ReportError& report) {
+    const int listing = dup(folder);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) close(listing);
+        report(path, "cannot list the folder (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !IsTemporaryOutputName(name)) names.emplace_back(name);
+    }
+    closedir(entries);
+    std::sort(names.begin(), names.end());
+    bool complete = true;
+    for (const auto& name : names) {
+        const std::string entry = path + "/" + name;
+        struct stat info {};
+        if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        if (S_ISREG(info.st_mode)) {
+            jobs.push_back({entry, relative / name, false, false});
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            report(entry, SkipReason(KindOfMode(info.st_mode)));
+            complete = false;
+            continue;
+        }
+        jobs.push_back({entry, relative / name, false, true});
+        const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            report(entry, errno == ELOOP || errno == ENOTDIR
+                              ? SkipReason(PathKind::kSymbolicLink)
+                              : "cannot list the folder (" + std::string(std::strerror(errno)) + ")");
+            complete = false;
+            continue;
+        }
+        complete = Walk(sub, entry, relative / name, jobs, report) && complete;
+        close(sub);
+    }
+    return complete;
+}
+
+// Walks the folder named `path`; its results go under an output folder's subfolder of the same name.
+bool WalkNamedFolder(const std::string& path, std::vector<Job>& jobs, const ReportError& report) {
     const fs::path root = fs::path(path).lexically_normal();
     const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
-    bool complete = true;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it);
-         it.increment(error)) {
-        if (IsTemporaryOutputName(it->path().filename().string())) continue;
-        const std::string entry = it->path().string();
-        const fs::path relative = base / it->path().lexically_relative(root);
-        PathKind kind = PathKind::kMissing;
-        if (InspectPath(entry, kind) != kTkOk || kind == PathKind::kMissing) continue;  // gone meanwhile
-        if (kind == PathKind::kRegularFile || kind == PathKind::kFolder) {
-            jobs.push_back({entry, relative, false, kind == PathKind::kFolder});
-        } else {
-            report(entry, SkipReason(kind));
-            complete = false;
-        }
+    std::string resolved = ResolveNamedPath(path);
+    while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+    const int folder = OpenWithoutLinks(AT_FDCWD, resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (folder < 0) {
+        report(path, "cannot list the folder (" + std::string(std::strerror(errno)) + ")");
+        return false;
     }
-    if (error) {
-        report(path, "cannot list the folder (" + error.message() + ")");
-        complete = false;
-    }
+    const bool complete = Walk(folder, resolved, base, jobs, report);
+    close(folder);
     return complete;
 }
 
@@ -65,15 +112,42 @@ bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, 
             report(path, DescribeStatus(status));
             complete = false;
         } else if (kind == PathKind::kFolder) {
-            complete = Walk(path, jobs, report) && complete;
+            complete = WalkNamedFolder(path, jobs, report) && complete;
         } else if (kind == PathKind::kRegularFile) {
-            jobs.push_back({path, fs::path(path).filename(), true, false});
+            jobs.push_back({ResolveNamedPath(path), fs::path(path).filename(), true, false});
         } else {
             report(path, DescribeFailure(RefusalFor(kind)));
             complete = false;
         }
     }
     return complete;
+}
+
+std::string OutputTree::DescribeFailure(int error) {
+    if (error == ELOOP) return "is a symbolic link; not followed, nothing is written through it";
+    return "cannot create the folder (" + std::string(std::strerror(error)) + ")";
+}
+
+int OutputTree::MakeFolderFor(const Job& job, std::string& result, std::string& failed) {
+    if (resolvedRoot_.empty()) {
+        // The root is the user's own choice, made as they named it (through any link they named).
+        std::error_code error;
+        fs::create_directories(root_, error);
+        if (error && !fs::is_directory(root_)) {
+            failed = root_;
+            return error.value();
+        }
+        resolvedRoot_ = ResolveNamedFolder(root_);
+    }
+    const fs::path folder = job.folder ? job.relative : job.relative.parent_path();
+    result = (fs::path(resolvedRoot_) / job.relative).string();
+    if (!lastMade_.empty() && folder == lastMade_) return 0;
+    if (MakeFoldersBeneath(resolvedRoot_, folder.string(), 0777) != 0) {
+        failed = (fs::path(resolvedRoot_) / folder).string();
+        return errno;
+    }
+    lastMade_ = folder;
+    return 0;
 }
 
 }  // namespace app

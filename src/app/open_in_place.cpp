@@ -1,5 +1,6 @@
 #include "app/open_in_place.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/credential_steps.h"
@@ -62,6 +63,20 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     OpenInPlaceResult result;
     ExplorerUi& ui = app.UserInterface();
     CredentialState& state = app.Credentials();
+    const bool xmlNaming = NamingIsContainer(app);
+    const std::string target = ReencryptionTarget(path, xmlNaming);
+    struct stat taken {};
+    if (target != path && lstat(target.c_str(), &taken) == 0) {
+        ui.ShowMessageText(
+            FormatString(str::kInPlaceTargetTaken, {std::u16string_view(Utf16Argument(path)),
+                                                    std::u16string_view(Utf16Argument(target))}),
+            MessageButtons::kOk, MessageTitle::kWarning);
+        result.status = OpenStatus::kTargetTaken;
+        return result;
+    }
+    // Taken before anything can change them: a write-back requires the drive's files to be as they are now.
+    const FileSnapshot sourceSeen = SnapshotOf(path);
+    const FileSnapshot targetSeen = SnapshotOf(target);
     std::string copy;
     FileKind kind = FileKind::kPlain;
     TkStatus recovery = kTkOk;
@@ -103,7 +118,7 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
 
     if (result.outcome.ok() && kind == FileKind::kPlain) {
         RemoveCopyFolder(copy);
-        return OpenPlainInPlace(app, tracking, path, NamingIsContainer(app));
+        return OpenPlainInPlace(app, tracking, path, xmlNaming);
     }
     if (!result.outcome.ok()) {
         RemoveCopyFolder(copy);
@@ -135,8 +150,10 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     TrackingRecord record;
     record.trackedPath = copy;
     record.sourcePath = path;
-    record.xmlNaming = NamingIsContainer(app);
-    record.targetPath = ReencryptionTarget(path, record.xmlNaming);
+    record.xmlNaming = xmlNaming;
+    record.targetPath = target;
+    record.sourceSeen = sourceSeen;
+    record.targetSeen = targetSeen;
     record.fromEncrypted = true;
     record.inUse = InUse(copy);
     record.lastSeen = decrypted;

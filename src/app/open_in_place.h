@@ -19,6 +19,7 @@ enum class OpenStatus {
     kCancelled,      // the user gave no credentials: nothing opened, nothing said
     kFailed,         // the file could not be decrypted (message 363 when its records cannot be read)
     kNoApplication,  // no application opens the type (message 365); a copy was wiped at once
+    kTargetTaken,    // another file has the name the changes would be saved as: nothing opened
 };
 
 struct OpenInPlaceResult {
@@ -30,7 +31,9 @@ struct OpenInPlaceResult {
 
 // Opens the encrypted file `path` in place: its plain copy goes to TemporaryFolder::PlainCopyPath, the
 // credentials are asked for as a decryption asks, and the copy is handed to its application and tracked
-// (its re-encryption replaces `path`, or the file of its plain name when the naming rule is not ".xml").
+// (its re-encryption replaces `path`, or the file of its plain name when the naming rule is not ".xml"). When
+// that other name is taken already, nothing is opened: saving would replace a file that is not this one. The
+// drive's files as they are now are recorded, and a change is written back only while they are still so.
 // A file found plain is opened as OpenPlainInPlace does. An operation: runs start to end on the calling
 // thread, with the main window disabled and the wait window shown meanwhile.
 [[nodiscard]] OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& tracking,

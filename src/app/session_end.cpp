@@ -98,7 +98,7 @@ SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, Sessi
         app.Credentials().credentials = RunCredentials();
         result.exitCode = 0;
     }
-    bool allKept = true;
+    std::vector<std::string> stayed;  // copies that could not be kept stay where they are, and only they
     for (KeptCopy copy : tracking.EndTracking()) {
         std::string keptPath;
         const TkStatus status = KeepCopy(app.Temporary(), copy.copyPath, keptPath);
@@ -106,8 +106,8 @@ SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, Sessi
         if (status == kTkOk) {
             copy.copyPath = keptPath;
         } else {
-            // The copy stays where it is, and so does everything else of the temporary folder.
-            allKept = false;
+            // The copy stays where it is; everything else of the temporary folder is wiped all the same.
+            stayed.push_back(copy.copyPath);
             CV_LOG(kLogFailure, kLogChannel, kEndSession, u"The changed copy %s could not be kept. Error: %d",
                    copyName.c_str(), status);
         }
@@ -120,7 +120,7 @@ SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, Sessi
             MessageButtons::kOk, MessageTitle::kWarning);
         result.kept.push_back(std::move(copy));
     }
-    result.temporaryFolderEmpty = allKept && app.CleanTemporaryFolder();
+    result.temporaryFolderEmpty = app.CleanTemporaryFolder(stayed) && stayed.empty();
     return result;
 }
 

@@ -153,16 +153,23 @@ TkStatus RemoveName(int dirFd, const std::string& name, const struct stat& expec
     return kTkOk;
 }
 
-// Empties the open folder `dirFd`: files are wiped, subfolders emptied and removed. Never follows a link and
-// never enters another file system mounted below (what cannot be removed stays, for the caller to report).
-void EmptyFolder(int dirFd, dev_t device) {
+// Whether `info` is one of the files `spared`.
+bool IsSpared(const struct stat& info, const std::vector<struct stat>& spared) {
+    return std::any_of(spared.begin(), spared.end(),
+                       [&](const struct stat& file) { return SameFile(file, info); });
+}
+
+// Empties the open folder `dirFd`: files are wiped, subfolders emptied and removed, except the files `spared`
+// and the folders that hold them. Never follows a link and never enters another file system mounted below
+// (what cannot be removed stays, for the caller to report).
+void EmptyFolder(int dirFd, dev_t device, const std::vector<struct stat>& spared) {
     std::vector<std::string> names;
     (void)ListNames(dirFd, names);
     for (const std::string& name : names) {
         struct stat st {};
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) {
-            (void)WipeFileAt(dirFd, name);
+            if (!IsSpared(st, spared)) (void)WipeFileAt(dirFd, name);
             continue;
         }
         if (st.st_dev != device) continue;
@@ -173,9 +180,27 @@ void EmptyFolder(int dirFd, dev_t device) {
         Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!sub || fstat(sub.get(), &opened) != 0 || !SameFile(opened, st)) continue;
-        EmptyFolder(sub.get(), device);
+        EmptyFolder(sub.get(), device, spared);
         (void)unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);  // fails, and the folder stays, when not empty
     }
+}
+
+// Whether the open folder `dirFd` holds nothing but files `spared` and folders that hold only such files.
+bool OnlySparedLeft(int dirFd, const std::vector<struct stat>& spared) {
+    std::vector<std::string> names;
+    if (!ListNames(dirFd, names)) return false;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (IsSpared(st, spared)) continue;
+        if (!S_ISDIR(st.st_mode)) return false;
+        Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::vector<std::string> inside;
+        // An empty folder is not a holder of spared files: it should have gone.
+        if (!sub || !ListNames(sub.get(), inside) || inside.empty() || !OnlySparedLeft(sub.get(), spared))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -355,16 +380,21 @@ TkStatus TemporaryFolder::PlainCopyPath(const std::string& encryptedPath, std::s
     return kTkOk;
 }
 
-bool TemporaryFolder::CleanOnce() {
+bool TemporaryFolder::CleanOnce(const std::vector<std::string>& spared) {
     if (fd_ < 0) return true;
     struct stat st {};
     if (fstat(fd_, &st) != 0) return false;
-    EmptyFolder(fd_, st.st_dev);
-    return IsEmpty();
+    std::vector<struct stat> files;
+    for (const std::string& path : spared) {
+        struct stat file {};
+        if (lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) files.push_back(file);
+    }
+    EmptyFolder(fd_, st.st_dev, files);
+    return OnlySparedLeft(fd_, files);
 }
 
-bool TemporaryFolder::Clean(MessageUi& ui) {
-    while (!CleanOnce()) {
+bool TemporaryFolder::Clean(MessageUi& ui, const std::vector<std::string>& spared) {
+    while (!CleanOnce(spared)) {
         if (ui.ShowMessage(str::kTemporaryFilesInUse, MessageButtons::kRetryCancel) !=
             MessageResult::kRetry) {
             return false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crypto/status.h"
 #include "host/host_paths.h"
@@ -94,12 +95,13 @@ class TemporaryFolder {
     // file's name without a final ".xml" (a name that would become empty keeps it).
     [[nodiscard]] TkStatus PlainCopyPath(const std::string& encryptedPath, std::string& copyPath);
 
-    // Wipes every file below the folder and removes every subfolder; the folder itself stays. Whatever is
-    // left afterwards (a file in use, a name that could not be removed) brings message 329 with Retry and
-    // Cancel: Retry cleans again, any other answer ends. True when the folder was left empty.
-    bool Clean(MessageUi& ui);
-    // One pass of the clean-up without asking anything; true when the folder is empty afterwards.
-    bool CleanOnce();
+    // Wipes every file below the folder and removes every subfolder, except the files at the paths `spared`
+    // (copies that must outlive the session) and the subfolders holding them; the folder itself stays.
+    // Whatever else is left afterwards (a file in use, a name that could not be removed) brings message 329
+    // with Retry and Cancel: Retry cleans again, any other answer ends. True when nothing else was left.
+    bool Clean(MessageUi& ui, const std::vector<std::string>& spared = {});
+    // One pass of the clean-up without asking anything; true when nothing but the spared files is left.
+    bool CleanOnce(const std::vector<std::string>& spared = {});
     // Whether the folder holds nothing.
     [[nodiscard]] bool IsEmpty() const;
 

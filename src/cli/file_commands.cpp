@@ -12,6 +12,7 @@
 #include "app/tavrs_file_handler.h"
 #include "cli/messages.h"
 #include "cli/progress_line.h"
+#include "container/link_free_path.h"
 #include "encoding/encodings.h"
 
 namespace cli {
@@ -32,18 +33,13 @@ std::vector<Job> CollectJobs(const std::vector<std::string>& paths, ExitStatus& 
     return jobs;
 }
 
-// Makes the folder `folder` (and those above it) for outputs; false, with the message, when it cannot. The
-// files of a folder follow one another, so the last folder made is not looked at again.
-bool MakeFolder(const fs::path& folder, ExitStatus& exit) {
-    static fs::path lastMade;
-    if (!lastMade.empty() && folder == lastMade) return true;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!error) {
-        lastMade = folder;
-        return true;
-    }
-    PrintError(folder.string(), "cannot create the folder (" + error.message() + ")");
+// Makes the folder beneath `tree` that receives `job`'s result and gives the result's path; false, with the
+// message, when it cannot.
+bool MakeFolderFor(app::OutputTree& tree, const Job& job, std::string& result, ExitStatus& exit) {
+    std::string failed;
+    const int error = tree.MakeFolderFor(job, result, failed);
+    if (error == 0) return true;
+    PrintError(failed, app::OutputTree::DescribeFailure(error));
     exit.Fail(kExitFailure);
     return false;
 }
@@ -141,7 +137,7 @@ int Info(const Options& options) {
     ExitStatus exit;
     for (const auto& path : options.paths) {
         std::string description;
-        const app::Outcome outcome = app::DescribeFile(path, description);
+        const app::Outcome outcome = app::DescribeFile(ResolveNamedPath(path), description);
         if (outcome.problem == app::Problem::kDamagedNative ||
             outcome.problem == app::Problem::kDamagedContainer) {
             std::printf("%s: %s\n", path.c_str(), app::DescribeFailure(outcome).c_str());
@@ -170,20 +166,18 @@ int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
                            fs::is_directory(options.paths.front(), error));
     Preparation preparation(options, state, ui);
     app::TAVRSFileHandler handler(state, ui);
+    app::OutputTree tree(outputIsFolder ? *options.output : std::string());
     OutputBatch batch;
     for (const auto& job : jobs) {
-        const fs::path folder = outputIsFolder ? fs::path(*options.output) / job.relative : fs::path();
-        if (job.folder) {
-            if (outputIsFolder) MakeFolder(folder, exit);
-            continue;
-        }
+        std::string result;
+        if (outputIsFolder && !MakeFolderFor(tree, job, result, exit)) continue;
+        if (job.folder) continue;
         // Native files are converted in place (an empty target) unless -o says where.
         OutputTarget target(native ? std::string() : app::ContainerNameFor(job.path), options.force);
         if (outputIsFolder) {
-            if (!MakeFolder(folder.parent_path(), exit)) continue;
-            target.path = (native ? folder : fs::path(app::ContainerNameFor(folder.string()))).string();
+            target.path = native ? result : app::ContainerNameFor(result);
         } else if (options.output) {
-            target.path = *options.output;
+            target.path = ResolveNamedPath(*options.output);
         }
         ProgressLine progress(job.path);
         const auto prepare = [&] { return preparation.Run(job.path); };
@@ -212,19 +206,17 @@ int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
     app::TAVRSFileHandler handler(state, ui);
     const app::DecryptionSteps steps = app::DecryptionWithCredentials(state, ui, handler);
+    app::OutputTree tree(options.output ? *options.output : std::string());
     OutputBatch batch;
     for (const auto& job : jobs) {
-        const fs::path folder = options.output ? fs::path(*options.output) / job.relative : fs::path();
-        if (job.folder) {
-            if (options.output) MakeFolder(folder, exit);
-            continue;
-        }
-        if (options.output && !MakeFolder(folder.parent_path(), exit)) continue;
+        std::string result;
+        if (options.output && !MakeFolderFor(tree, job, result, exit)) continue;
+        if (job.folder) continue;
         const app::Batching batching = Reporting(batch, job.path, exit);
         const app::PlacementFor place = [&](FileKind kind) -> app::Placement {
             const bool container = kind == FileKind::kContainer;
             if (options.output) {
-                const std::string name = container ? app::PlainNameFor(folder.string()) : folder.string();
+                const std::string name = container ? app::PlainNameFor(result) : result;
                 return {OutputTarget(name, options.force), false, &batching};
             }
             // In place a container beside its plaintext is removed once that is written; one without ".xml"

@@ -174,7 +174,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     headerBytes[payloadOffset - 7] = 0;
 
     ReplacingOutput output;
-    status = output.Begin(container.file, target);
+    status = output.Begin(container.file, target, OutputBits::kAsSource);
     if (status == kTkOk) status = FileWrite(output.file(), headerBytes.data(), payloadOffset, 0);
     const FileObject& plain = container.file;
     const FileObject& written = output.file();
@@ -276,7 +276,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
     if (status != kTkOk) return status;
     ReplacingOutput output;
-    status = output.Begin(container.file, target);
+    status = output.Begin(container.file, target, OutputBits::kSourceLessUmask);
     const FileObject& encrypted = container.file;
     const FileObject& written = output.file();
     const uint64_t payload = size - header.payloadOffset;

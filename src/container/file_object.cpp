@@ -9,6 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "container/link_free_path.h"
+#include "container/source_file.h"
+
 namespace {
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
@@ -22,14 +25,15 @@ bool IsWriteFailureFull(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-// Opens the descriptor for `file.flags`; the caller maps the errno of a failure. A file is never reached
-// through a symbolic link, and opening does not wait: a FIFO would otherwise block until a writer came.
+// Opens the descriptor for `file.flags`; the caller maps the errno of a failure. No symbolic link is
+// followed on the way to a file, in any component of its path, and opening does not wait: a FIFO would
+// otherwise block until a writer came.
 int OpenDescriptor(const FileObject& file) {
     if ((file.flags & kFileKindDirectory) != 0)
-        return open(file.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return OpenWithoutLinks(AT_FDCWD, file.path, O_RDONLY | O_DIRECTORY);
     int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
     if ((file.flags & kFileCreate) != 0) mode |= O_CREAT;
-    return open(file.path.c_str(), mode | kNoFollowNoWait, 0666);
+    return OpenWithoutLinks(AT_FDCWD, file.path, mode | kNoFollowNoWait, 0666);
 }
 
 TkStatus OpenFailure(int error) {
@@ -107,7 +111,8 @@ TkStatus FileProbe(FileObject& file) {
     if (file.path.empty()) return kTkNotReady;
     file.flags &= ~kFileKindBits;
     struct stat info {};
-    if (stat(file.path.c_str(), &info) != 0) {
+    if (StatWithoutLinks(file.path, info) != 0) {
+        if (errno == ELOOP) return kTkBadFileRequest;
         return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? kTkNoSuchFile : kTkFileIoFailed;
     }
     file.flags |= S_ISDIR(info.st_mode) ? kFileKindDirectory : kFileKindFile;
@@ -216,7 +221,11 @@ TkStatus FileSetLength(const FileObject& file, uint64_t length) {
 TkStatus FileDelete(FileObject& file) {
     if (file.path.empty() || (file.flags & kFileKindFile) == 0) return kTkNotReady;
     FileClose(file, false);
-    return unlink(file.path.c_str()) == 0 ? kTkOk : kTkFileIoFailed;
+    const int folder = OpenFolderWithoutLinks(FolderOf(file.path));
+    if (folder < 0) return kTkFileIoFailed;
+    const int removed = unlinkat(folder, LastComponentOf(file.path).c_str(), 0);
+    close(folder);
+    return removed == 0 ? kTkOk : kTkFileIoFailed;
 }
 
 TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* savedAttributes) {
@@ -226,7 +235,7 @@ TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* save
     if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
     // The attribute is read and lifted through a descriptor of the file itself, never through the path, so a
     // link put in its place cannot redirect the change to another file.
-    const int probe = open(file.path.c_str(), O_RDONLY | kNoFollowNoWait);
+    const int probe = OpenWithoutLinks(AT_FDCWD, file.path, O_RDONLY | kNoFollowNoWait);
     if (probe < 0) return OpenFailure(errno);
     struct stat info {};
     TkStatus status = fstat(probe, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);

@@ -48,8 +48,8 @@ struct FileObject {
 [[nodiscard]] TkStatus FileProbe(FileObject& file);
 // Opens with the open bits of `openFlags` (kFileCreate, kFileWrite, kFileExclusive). kTkModeDenied when
 // access is refused or the file is read-only, kTkAlreadySet on a sharing conflict, kTkBadFileRequest when a
-// file's path is a symbolic link (never followed) or names a device, FIFO or socket (never opened for use),
-// kTkOpenFailed otherwise.
+// file's path is or passes through a symbolic link (never followed) or names a device, FIFO or socket (never
+// opened for use), kTkOpenFailed otherwise.
 [[nodiscard]] TkStatus FileOpen(FileObject& file, uint32_t openFlags);
 // Sets `path` as a regular file and opens it for reading, shared with other openers.
 [[nodiscard]] TkStatus FileOpenForReading(FileObject& file, const std::string& path);

@@ -22,7 +22,7 @@ TkStatus CheckRoomFor(const std::string& path, uint64_t bytes) {
 }
 
 // Checks for room and converts into a replacing output that is committed only on success.
-TkStatus Convert(const FileObject& source, const OutputTarget& target,
+TkStatus Convert(const FileObject& source, const OutputTarget& target, OutputBits bits,
                  const std::function<uint64_t(uint64_t inputSize)>& outputSize, const Conversion& convert,
                  const OutputCheck& check, const OutputCommit& commit) {
     uint64_t inputSize = 0;
@@ -30,7 +30,7 @@ TkStatus Convert(const FileObject& source, const OutputTarget& target,
     if (status == kTkOk)
         status = CheckRoomFor(target.path.empty() ? source.path : target.path, outputSize(inputSize));
     ReplacingOutput output;
-    if (status == kTkOk) status = output.Begin(source, target);
+    if (status == kTkOk) status = output.Begin(source, target, bits);
     if (status == kTkOk) status = convert(source, output.file());
     if (status == kTkOk) status = CommitOutput(output, check, commit);
     return status;
@@ -44,7 +44,8 @@ TkStatus EncryptNativeFile(const FileObject& source, const uint8_t keySetKey[32]
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     const uint64_t headerSize = NativeHeaderSize(document.size());
     return Convert(
-        source, target, [&](uint64_t plainSize) { return NativeFileSize(headerSize, plainSize); },
+        source, target, OutputBits::kAsSource,
+        [&](uint64_t plainSize) { return NativeFileSize(headerSize, plainSize); },
         [&](const FileObject& input, const FileObject& output) {
             return EncryptNativeStream(input, keySetKey, document, output, progress);
         },
@@ -55,7 +56,7 @@ TkStatus DecryptNativeFile(const FileObject& source, const uint8_t keySetKey[32]
                            const PayloadProgress& progress, const OutputCommit& commit) {
     if (keySetKey == nullptr) return kTkBadArgument;
     return Convert(
-        source, target, [](uint64_t nativeSize) { return nativeSize; },
+        source, target, OutputBits::kSourceLessUmask, [](uint64_t nativeSize) { return nativeSize; },
         [&](const FileObject& input, const FileObject& output) {
             return DecryptNativeStream(input, keySetKey, output, progress);
         },

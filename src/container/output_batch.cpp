@@ -33,13 +33,34 @@ bool Removes(SourceAfter after) {
     return after == SourceAfter::kWipeAndRemove || after == SourceAfter::kRemove;
 }
 
-TkStatus FlushStatus(int descriptor) {
-    return fsync(descriptor) == 0 ? kTkOk : kTkFileIoFailed;
-}
-
 }  // namespace
 
-std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors) {
+bool BatchFileSystem::SyncFileSystem(int descriptor) {
+    return syncfs(descriptor) == 0;
+}
+
+bool BatchFileSystem::Sync(int descriptor) {
+    return fsync(descriptor) == 0;
+}
+
+TkStatus BatchFileSystem::Place(ReplacingOutput& output) {
+    return output.Place();
+}
+
+TkStatus BatchFileSystem::WriteZeros(const FileObject& source) {
+    return WriteZerosOver(source);
+}
+
+TkStatus BatchFileSystem::Remove(FileObject& source) {
+    return RemoveOpenFile(source);
+}
+
+BatchFileSystem& SystemBatchFileSystem() {
+    static BatchFileSystem system;
+    return system;
+}
+
+std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors, BatchFileSystem& files) {
     std::vector<TkStatus> statuses(descriptors.size(), kTkOk);
     // The positions of the descriptors on each file system.
     std::map<dev_t, std::vector<size_t>> systems;
@@ -52,14 +73,13 @@ std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors) {
         systems[info.st_dev].push_back(i);
     }
     for (const auto& [device, positions] : systems) {
-        const int first = descriptors[positions.front()];
-        if (positions.size() > 1 && syncfs(first) == 0 && fsync(first) == 0) continue;
-        for (const size_t i : positions) statuses[i] = FlushStatus(descriptors[i]);
+        if (positions.size() > 1) (void)files.SyncFileSystem(descriptors[positions.front()]);
+        for (const size_t i : positions) statuses[i] = files.Sync(descriptors[i]) ? kTkOk : kTkFileIoFailed;
     }
     return statuses;
 }
 
-OutputBatch::OutputBatch() = default;
+OutputBatch::OutputBatch(BatchFileSystem& files) : files_(files) {}
 
 OutputBatch::~OutputBatch() {
     Flush();
@@ -157,6 +177,7 @@ void OutputBatch::PlaceAdded(std::unique_lock<std::mutex>& lock, bool all) {
         sealedBytes_ = 0;
         lock.unlock();
         PlaceOutputs(group);
+        FlushFolders(group);
         FinishSources(group);
         lock.lock();
         for (auto& entry : group) placed_.push_back(std::move(entry));
@@ -188,44 +209,58 @@ void OutputBatch::PlaceOutputs(Entries& group) {
         temporaries.push_back(entry->output.file().descriptor);
         sealed.push_back(entry.get());
     }
-    const std::vector<TkStatus> flushed = FlushTogether(temporaries);
+    const std::vector<TkStatus> flushed = FlushTogether(temporaries, files_);
     for (size_t i = 0; i < sealed.size(); ++i) {
         sealed[i]->status = flushed[i];
-        if (sealed[i]->status == kTkOk) sealed[i]->status = sealed[i]->output.Place();
+        if (sealed[i]->status == kTkOk) sealed[i]->status = files_.Place(sealed[i]->output);
     }
 }
 
-// The sources of placed outputs overwritten where asked, the moves and the zeros made durable together, and
-// only then the sources removed where asked.
+// The folders of the placed outputs flushed, so that every move is durable before any source is touched. A
+// folder that failed to flush keeps its sources as they are (its outputs are in place all the same). A folder
+// that could be opened for the *at calls only cannot be flushed: its moves are left to the system's own
+// write-back, as a single output's are.
+void OutputBatch::FlushFolders(Entries& group) {
+    std::map<std::string, std::vector<Entry*>> byFolder;
+    for (const auto& entry : group) {
+        if (entry->status == kTkOk) byFolder[FolderOf(entry->output.destination())].push_back(entry.get());
+    }
+    std::vector<int> folders;
+    std::vector<std::vector<Entry*>*> members;
+    for (auto& [path, entries] : byFolder) {
+        const int folder = entries.front()->output.folder();
+        const int flags = fcntl(folder, F_GETFL);
+        if (flags < 0 || (flags & O_PATH) != 0) continue;
+        folders.push_back(folder);
+        members.push_back(&entries);
+    }
+    const std::vector<TkStatus> flushed = FlushTogether(folders, files_);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (flushed[i] == kTkOk) continue;
+        for (Entry* entry : *members[i]) {
+            if (entry->after != SourceAfter::kKeep) entry->afterStatus = flushed[i];
+        }
+    }
+}
+
+// Once the moves are durable: the sources to be wiped overwritten and flushed together, and only then the
+// sources to be removed removed.
 void OutputBatch::FinishSources(Entries& group) {
     std::vector<int> descriptors;
     std::vector<Entry*> overwritten;
-    std::map<std::string, int> folders;
     for (const auto& entry : group) {
-        if (entry->status != kTkOk) continue;
-        const std::string folder = FolderOf(entry->output.destination());
-        if (folders.find(folder) == folders.end())
-            folders[folder] = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (!Overwrites(entry->after)) continue;
-        entry->afterStatus = WriteZerosOver(entry->source);
+        if (entry->status != kTkOk || entry->afterStatus != kTkOk || !Overwrites(entry->after)) continue;
+        entry->afterStatus = files_.WriteZeros(entry->source);
         if (entry->afterStatus != kTkOk) continue;
         descriptors.push_back(entry->source.descriptor);
         overwritten.push_back(entry.get());
     }
-    for (const auto& [path, folder] : folders) {
-        if (folder >= 0) descriptors.push_back(folder);
-    }
-    // A folder that cannot be flushed leaves its move to the system's own write-back, as a single output
-    // does.
-    const std::vector<TkStatus> flushed = FlushTogether(descriptors);
+    const std::vector<TkStatus> flushed = FlushTogether(descriptors, files_);
     for (size_t i = 0; i < overwritten.size(); ++i) overwritten[i]->afterStatus = flushed[i];
-    for (const auto& [path, folder] : folders) {
-        if (folder >= 0) close(folder);
-    }
     // Replaced files and sources are let go here, where freeing their blocks does not hold up the walk.
     for (const auto& entry : group) {
         if (entry->status == kTkOk && entry->afterStatus == kTkOk && Removes(entry->after))
-            entry->afterStatus = RemoveOpenFile(entry->source);
+            entry->afterStatus = files_.Remove(entry->source);
         entry->output.ReleaseReplaced();
         entry->source = FileObject();
     }

@@ -23,12 +23,30 @@ enum class SourceAfter {
     kRemove,         // removed (a container beside its plaintext)
 };
 
+// The file operations by which a batch makes its outputs durable and finishes their sources, one call each,
+// in the order they happen. A test watches that order through a subclass; the batch itself uses the system's.
+class BatchFileSystem {
+  public:
+    virtual ~BatchFileSystem() = default;
+    // syncfs(2): writes out everything of the file system holding the open `descriptor`.
+    [[nodiscard]] virtual bool SyncFileSystem(int descriptor);
+    // fsync(2) of one open file or folder.
+    [[nodiscard]] virtual bool Sync(int descriptor);
+    [[nodiscard]] virtual TkStatus Place(ReplacingOutput& output);
+    [[nodiscard]] virtual TkStatus WriteZeros(const FileObject& source);
+    [[nodiscard]] virtual TkStatus Remove(FileObject& source);
+};
+
+// The operations as the system performs them.
+[[nodiscard]] BatchFileSystem& SystemBatchFileSystem();
+
 // The finished outputs of a folder walk, made durable together instead of one by one. A flush costs the
 // device the same for one small file as for a hundred, so a walk that flushed every file, and its folder,
 // on its own would run at the pace of the flushes. A batch keeps the guarantee of a single output (after a
-// crash every file is either as it was or its complete result): each group of outputs is checked, its data
-// flushed together, the outputs moved into place, the sources to be wiped overwritten, then the moves and
-// the zeros flushed together; only after that are sources removed.
+// crash every file is either as it was or its complete result, and no source is touched before its result is
+// durable under its name): each group of outputs is checked, its data flushed together, the outputs moved
+// into place and their folders flushed; only then are the sources to be wiped overwritten and flushed, and
+// the sources to be removed removed.
 //
 // That work runs on a thread of the batch's own, beside the walk that goes on with the next files, so that
 // the two cores share a folder. A group is placed once it holds kMaxFiles outputs or about kMaxBytes of them
@@ -46,7 +64,7 @@ class OutputBatch {
     // failed).
     using Placed = std::function<void(TkStatus placed, TkStatus after)>;
 
-    OutputBatch();
+    explicit OutputBatch(BatchFileSystem& files = SystemBatchFileSystem());
     OutputBatch(const OutputBatch&) = delete;
     OutputBatch& operator=(const OutputBatch&) = delete;
     ~OutputBatch();  // flushes what is left: a finished output is never thrown away
@@ -75,8 +93,11 @@ class OutputBatch {
     // Tells the ends of the placed outputs; called without the lock.
     void TellPlaced();
     [[nodiscard]] bool GroupReady() const;
-    static void PlaceOutputs(Entries& group);
-    static void FinishSources(Entries& group);
+    void PlaceOutputs(Entries& group);
+    void FlushFolders(Entries& group);
+    void FinishSources(Entries& group);
+
+    BatchFileSystem& files_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -91,8 +112,10 @@ class OutputBatch {
     std::thread thread_;
 };
 
-// Makes the data of the open files `descriptors` durable with as few flushes as possible: a lone file is
-// flushed on its own; several on one file system are flushed together, and then one of them on its own so
-// that the device's write cache is emptied on file systems that leave that to a file's flush. A failure is
-// retried file by file, so that it is put on the files it concerns. One status per descriptor, in order.
-[[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors);
+// Makes the open files and folders `descriptors` durable with as few writes as possible: several on one file
+// system are written out together first, then each is flushed on its own, which finds little left to write
+// and reports a write-back error on the file it concerns (syncfs reports them only on recent kernels) and
+// empties the device's write cache on file systems that leave that to a file's flush. One status per
+// descriptor, in order.
+[[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors,
+                                                  BatchFileSystem& files = SystemBatchFileSystem());

@@ -19,6 +19,11 @@ struct OutputTarget {
     bool replaceExisting;
 };
 
+// The permission bits an output takes from its source: an encrypted output keeps them; a plaintext gets none
+// that the process's umask withholds (a container shown as 0644 on a FAT drive decrypts to a private file
+// under umask 077).
+enum class OutputBits { kAsSource, kSourceLessUmask };
+
 // Checks a finished output (flushed, still open) before it takes its place; a failure keeps everything as it
 // was.
 using OutputCheck = std::function<TkStatus(const FileObject& written)>;
@@ -28,8 +33,9 @@ using OutputCheck = std::function<TkStatus(const FileObject& written)>;
 //
 // The temporary file is created without following links, readable by its owner only and locked for as long
 // as it is written, so that an interrupted run's leftovers can be told from a running one's: those (our name
-// pattern, this user's, unlocked) are wiped and removed when a later output is made in the same folder. The
-// finished file takes its source's permission bits (in place also its owner and group) just before the move.
+// pattern, this user's, with no other name, unlocked) are wiped and removed when a later output is made in
+// the same folder. The finished file takes its source's permission bits (in place also its owner and group)
+// just before the move.
 class ReplacingOutput {
   public:
     ReplacingOutput() = default;
@@ -44,10 +50,13 @@ class ReplacingOutput {
     // is the source itself (outside a conversion in place). An existing destination that may be replaced is
     // held open for writing without sharing until the commit (read-only: kTkModeDenied; in use:
     // kTkAlreadySet).
-    [[nodiscard]] TkStatus Begin(const FileObject& source, const OutputTarget& target);
+    // kTkBadFileRequest also when a folder on the way to the destination is a symbolic link: the
+    // destination's folder is opened once without following links, and the output is created and moved inside
+    // it.
+    [[nodiscard]] TkStatus Begin(const FileObject& source, const OutputTarget& target, OutputBits bits);
     // The same for an output whose source is known by what stat says of it (a file read by other means); not
     // in place.
-    [[nodiscard]] TkStatus Begin(const struct stat& source, const OutputTarget& target);
+    [[nodiscard]] TkStatus Begin(const struct stat& source, const OutputTarget& target, OutputBits bits);
     // The temporary file, open for reading and writing without sharing.
     [[nodiscard]] FileObject& file() { return temporary_; }
     // Flushes the temporary file to the device, runs `check` on it, gives it its final permission bits (and
@@ -64,15 +73,22 @@ class ReplacingOutput {
     void ReleaseReplaced() { existing_ = FileObject(); }
     // Where the output goes.
     [[nodiscard]] const std::string& destination() const { return destination_; }
+    // The destination's folder, open from Begin until the output is let go (for reading, or for the *at calls
+    // only when it cannot be read); flushing it makes the move durable.
+    [[nodiscard]] int folder() const { return folder_; }
 
   private:
-    [[nodiscard]] TkStatus Start(const std::string& sourcePath, const OutputTarget& target);
+    [[nodiscard]] TkStatus Start(const std::string& sourcePath, const OutputTarget& target, OutputBits bits);
     [[nodiscard]] TkStatus MoveIntoPlace();
     void Discard();
 
     std::string destination_;
+    std::string name_;           // the destination's last component
+    std::string temporaryName_;  // the temporary file's name in the folder
+    int folder_ = -1;
     bool inPlace_ = false;
     bool replace_ = false;
+    OutputBits bits_ = OutputBits::kAsSource;
     struct stat source_ {};
     FileObject temporary_;
     FileObject existing_;

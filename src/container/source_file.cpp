@@ -1,5 +1,6 @@
 #include "container/source_file.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +9,17 @@
 #include <cerrno>
 #include <vector>
 
+#include "container/link_free_path.h"
+
 namespace {
 
 constexpr size_t kWipeChunk = size_t{1} << 20;
 // A path whose file keeps being replaced while it is opened is given up after this many tries.
 constexpr int kOpenAttempts = 3;
 
-PathKind KindOf(mode_t mode) {
+}  // namespace
+
+PathKind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return PathKind::kRegularFile;
     if (S_ISDIR(mode)) return PathKind::kFolder;
     if (S_ISLNK(mode)) return PathKind::kSymbolicLink;
@@ -23,12 +28,16 @@ PathKind KindOf(mode_t mode) {
     return PathKind::kDevice;
 }
 
+namespace {
+
 // One attempt: opens and locks what the path names now; kTkFileBusy when the path named another file by the
 // time the lock was held.
 TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access) {
     struct stat before {};
-    if (lstat(path.c_str(), &before) != 0)
+    if (StatWithoutLinks(path, before) != 0) {
+        if (errno == ELOOP) return kTkBadFileRequest;  // a folder on the way is a link
         return errno == ENOENT || errno == ENOTDIR ? kTkNoSuchFile : TkStatusFromErrno(errno);
+    }
     if (!S_ISREG(before.st_mode)) return kTkBadFileRequest;
     TkStatus status = FileSetPath(file, path, kFileKindFile);
     const uint32_t flags = access == SourceAccess::kRead ? 0 : kFileExclusive;
@@ -40,7 +49,7 @@ TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access
     if (status != kTkOk) return status;
     struct stat opened {
     }, now{};
-    if (fstat(file.descriptor, &opened) != 0 || lstat(path.c_str(), &now) != 0 ||
+    if (fstat(file.descriptor, &opened) != 0 || StatWithoutLinks(path, now) != 0 ||
         !IsSameFile(opened, before) || !IsSameFile(opened, now)) {
         FileClose(file, false);
         return kTkFileBusy;
@@ -62,11 +71,11 @@ std::string FolderOf(const std::string& path) {
 
 TkStatus InspectPath(const std::string& path, PathKind& kind) {
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        kind = PathKind::kMissing;
-        return errno == ENOENT || errno == ENOTDIR ? kTkOk : TkStatusFromErrno(errno);
+    if (StatWithoutLinks(path, info) != 0) {
+        kind = errno == ELOOP ? PathKind::kSymbolicLink : PathKind::kMissing;
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? kTkOk : TkStatusFromErrno(errno);
     }
-    kind = KindOf(info.st_mode);
+    kind = KindOfMode(info.st_mode);
     return kTkOk;
 }
 
@@ -103,11 +112,14 @@ TkStatus RemoveOpenFile(FileObject& file) {
     struct stat opened {
     }, named{};
     TkStatus status = kTkOk;
-    if (fstat(file.descriptor, &opened) != 0 || lstat(file.path.c_str(), &named) != 0 ||
-        !IsSameFile(opened, named))
+    const int folder = OpenFolderWithoutLinks(FolderOf(file.path));
+    const std::string name = LastComponentOf(file.path);
+    if (folder < 0 || fstat(file.descriptor, &opened) != 0 ||
+        fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
-    if (status == kTkOk && unlink(file.path.c_str()) != 0) status = TkStatusFromErrno(errno);
+    if (status == kTkOk && unlinkat(folder, name.c_str(), 0) != 0) status = TkStatusFromErrno(errno);
+    if (folder >= 0) close(folder);
     // Closed without a flush: whatever had to reach the device of it (a wipe's zeros) was flushed before.
     close(file.descriptor);
     file.descriptor = -1;

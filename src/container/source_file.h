@@ -7,10 +7,10 @@
 #include "container/file_object.h"
 #include "crypto/status.h"
 
-// Opening the file a conversion reads: what the path names is decided with lstat before anything is opened,
-// a symbolic link is never followed and a device, FIFO or socket never opened, the lock is taken first and
-// the file is classified only after it (so two programs cannot both convert it), and the path is checked to
-// still name the locked file.
+// Opening the file a conversion reads: what the path names is decided before anything is opened, a symbolic
+// link is never followed (in any component of the path) and a device, FIFO or socket never opened, the lock
+// is taken first and the file is classified only after it (so two programs cannot both convert it), and the
+// path is checked to still name the locked file.
 
 // Whether two stat results describe the same file (device and inode), whatever names reached it.
 [[nodiscard]] bool IsSameFile(const struct stat& a, const struct stat& b);
@@ -20,7 +20,11 @@
 
 enum class PathKind { kMissing, kRegularFile, kFolder, kSymbolicLink, kDevice, kFifo, kSocket };
 
-// What `path` itself names (a link is reported as a link). kTkOk with kMissing for a path that does not
+// What a file of the type in `mode` (st_mode) is.
+[[nodiscard]] PathKind KindOfMode(mode_t mode);
+
+// What `path` itself names (a link is reported as a link, and so is a path that passes through one, which is
+// never followed). kTkOk with kMissing for a path that does not
 // exist; another failure of lstat (a folder that cannot be searched, say) as its status.
 [[nodiscard]] TkStatus InspectPath(const std::string& path, PathKind& kind);
 

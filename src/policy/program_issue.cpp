@@ -69,7 +69,7 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
     if (found == PolicyOutcome::kApplied && !replaceRecord) return kTkDuplicateItem;
 
     ReplacingOutput output;
-    status = output.Begin(info, destination);
+    status = output.Begin(info, destination, OutputBits::kAsSource);
     if (status != kTkOk) return status;
     try {
         std::vector<uint8_t> buffer(kCopyChunk);

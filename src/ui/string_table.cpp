@@ -56,8 +56,9 @@ constexpr StringEntry kStrings[] = {
     {253, u"You may attempt decryption again in %d seconds."},
     {258, u"Carryvault"},
     {259, u"About the Carryvault"},
-    {260, u"Copyright © 2026 the Carryvault developers. This program encrypts files with keys only you hold; "
-           u"keep your passwords safe."},
+    {260,
+     u"Copyright © 2026 the Carryvault developers. This program encrypts files with keys only you hold; "
+     u"keep your passwords safe."},
     {261, u"Version"},
     {262, u"The password does not meet the minimum requirements. It must contain the following:"},
     {263, u"Between %1 and %2 characters in length"},
@@ -170,6 +171,13 @@ constexpr StringEntry kStrings[] = {
     {61260,
      u"The changes made to \"%1\" could not be encrypted back onto the drive. The changed file was kept, "
      u"unencrypted, at \"%2\"."},
+    {61261,
+     u"\"%1\" cannot be opened in place: its changes would be saved as \"%2\", and a file of that name is "
+     u"already there. Rename or move one of them, then open the file again."},
+    {61262,
+     u"\"%1\" was changed or replaced on the drive after it was opened, so your changes were not written "
+     u"over "
+     u"it. They stay in the opened copy, which is kept when Carryvault closes."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/open_in_place.h"
@@ -218,12 +219,102 @@ TEST_F(ChangeTrackingTest, ACopyThatCannotBeWrittenBackIsKeptAndNamed) {
     ASSERT_EQ(lstat(app::KeptCopiesFolder(App().Temporary()).c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(TemporaryFolderEmpty()) << "everything else is wiped";
-    const std::u16string copyName = Utf16Argument(copy);
     const std::u16string driveName = Utf16Argument(encrypted);
     const std::u16string keptName = Utf16Argument(kept.copyPath);
     EXPECT_EQ(ui.messages,
-              (std::vector<std::u16string>{FormatString(str::kReencryptionFailed, {copyName}),
-                                           FormatString(str::kChangedCopyKept, {driveName, keptName})}));
+              (std::vector<std::u16string>{FormatString(str::kChangedCopyKept, {driveName, keptName})}))
+        << "the end's message alone tells where the changes are";
+}
+
+// A file opened in place whose changes would be saved under another name is not opened when that name is
+// taken: the first save would replace a file that is not this one.
+TEST_F(ChangeTrackingTest, AFileWhoseResultNameIsTakenIsNotOpened) {
+    const std::string container = Container("notes.txt", "the container's notes");
+    const std::string unrelated = Write(drive + "/notes.txt", "someone else's notes");
+
+    const app::OpenInPlaceResult result = app::OpenEncryptedInPlace(App(), *tracking, container);
+
+    EXPECT_EQ(result.status, app::OpenStatus::kTargetTaken);
+    EXPECT_TRUE(tracking->Records().empty());
+    EXPECT_TRUE(ui.dialogs.empty()) << "nothing was asked or decrypted";
+    EXPECT_TRUE(TemporaryFolderEmpty());
+    EXPECT_EQ(Read(unrelated), "someone else's notes");
+    EXPECT_EQ(KindOf(container), FileKind::kContainer);
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{FormatString(
+                               str::kInPlaceTargetTaken, {std::u16string_view(Utf16Argument(container)),
+                                                          std::u16string_view(Utf16Argument(unrelated))})}));
+}
+
+// A change is written back only while the drive's files are as they were when the file was opened: one that
+// someone else replaced, changed or removed, or a file put where the changes were to go, is left as it is,
+// and the copy is kept.
+TEST_F(ChangeTrackingTest, AChangeIsNotWrittenOverADriveFileThatChangedSinceItWasOpened) {
+    struct Case {
+        const char* what;
+        bool container;
+        std::function<void(const std::string& encrypted, const std::string& target)> change;
+        std::string expected;  // what the drive's file at the target then holds, read as plain text
+    };
+    const Case cases[] = {
+        {"replaced by another file", false,
+         [&](const std::string& encrypted, const std::string&) { SaveByRename(encrypted, "theirs"); },
+         "theirs"},
+        {"written over", false,
+         [&](const std::string& encrypted, const std::string&) { Write(encrypted, "overwritten, longer"); },
+         "overwritten, longer"},
+        {"a file put at the new name", true,
+         [&](const std::string&, const std::string& target) { Write(target, "a newcomer"); }, "a newcomer"},
+    };
+    std::vector<std::string> copies;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "file" + std::to_string(++n) + ".txt";
+        const std::string encrypted = c.container ? Container(name, "opened") : Native(name, "opened");
+        const std::string target = drive + "/" + name;
+        const std::string copy = OpenCopy(encrypted);
+        copies.push_back(copy);
+        c.change(encrypted, target);
+        Write(copy, "my edit");
+        ui.messages.clear();
+
+        EXPECT_EQ(Poll(), 1u);
+
+        EXPECT_EQ(Written(), 0u);
+        EXPECT_EQ(Read(target), c.expected);
+        if (c.container) {
+            EXPECT_EQ(KindOf(encrypted), FileKind::kContainer) << "not removed";
+        }
+        EXPECT_TRUE(tracking->Find(copy)->unsaved);
+        EXPECT_EQ(ui.messages,
+                  (std::vector<std::u16string>{FormatString(
+                      str::kDriveFileChangedSinceOpened, {std::u16string_view(Utf16Argument(encrypted))})}));
+    }
+    const app::SessionEndResult end = app::EndSession(App(), *tracking, app::SessionEndReason::kWindowClosed);
+    ASSERT_EQ(end.kept.size(), copies.size());
+    for (const auto& kept : end.kept) EXPECT_EQ(Read(kept.copyPath), "my edit");
+}
+
+// A copy that cannot be kept stays where it is, named to the user, and everything else of the temporary
+// folder is wiped all the same.
+TEST_F(ChangeTrackingTest, ACopyThatCannotBeKeptStaysAloneAndTheRestIsWiped) {
+    const std::string edited = OpenCopy(Native("edited.txt", "draft"));
+    const std::string untouched = OpenCopy(Native("untouched.txt", "plain secret"));
+    fs::remove(drive + "/edited.txt");
+    fs::create_directory(drive + "/edited.txt");  // the write-back fails: the copy is to be kept
+    Write(edited, "draft, edited");
+    // The kept copies' folder cannot be made: something that is no folder has its name.
+    Write(app::KeptCopiesFolder(App().Temporary()), "in the way");
+
+    const app::SessionEndResult end = app::EndSession(App(), *tracking, app::SessionEndReason::kWindowClosed);
+
+    ASSERT_EQ(end.kept.size(), 1u);
+    EXPECT_EQ(end.kept.front().copyPath, edited) << "named where it stayed";
+    EXPECT_EQ(Read(edited), "draft, edited");
+    EXPECT_FALSE(fs::exists(untouched)) << "the other copy is wiped";
+    EXPECT_FALSE(fs::exists(fs::path(untouched).parent_path()));
+    EXPECT_FALSE(end.temporaryFolderEmpty);
+    for (const auto& text : ui.messages) EXPECT_NE(text, StringText(str::kTemporaryFilesInUse));
 }
 
 TEST_F(ChangeTrackingTest, TheDrivesRemovalEndsTheRunWithExitCodeZeroKeepingUnsavedChanges) {

@@ -254,6 +254,52 @@ TEST(CvaultSafety, OutputsKeepTheSourcePermissionBitsAndInPlaceItsOwner) {
     EXPECT_EQ(ReadFileBytes(dir / "theirs.txt"), Sample(2000));
 }
 
+// A plaintext gets no permission bit the user's umask withholds, whatever the encrypted file showed (every
+// file of a FAT drive shows 0644); encrypted outputs keep their source's bits.
+TEST(CvaultSafety, PlaintextOutputsHonourTheUmask) {
+    TempDir dir;
+    for (const char* name : {"c.txt", "n.txt", "plain.txt"}) {
+        WriteFileBytes(dir / name, Sample(500));
+        ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
+    }
+    ASSERT_EQ(WithPassword(dir, "encrypt --format container c.txt").status, 0);
+    ASSERT_EQ(WithPassword(dir, "encrypt --format native n.txt").status, 0);
+    EXPECT_EQ(ModeOf(dir / "c.txt.xml"), 0644u) << "an encrypted output keeps its source's bits";
+    EXPECT_EQ(ModeOf(dir / "n.txt"), 0644u);
+    const auto underUmask077 = [&](const std::string& arguments) {
+        return RunProgram(
+            dir, "sh", "-c \"umask 077; exec timeout 60 '" + std::string(CV_CVAULT) + "' " + arguments + "\"",
+            std::string(kPassword) + "\n");
+    };
+    ASSERT_EQ(underUmask077("decrypt --password-file - -o out c.txt.xml n.txt plain.txt").status, 0);
+    ASSERT_EQ(underUmask077("decrypt --password-file - --in-place c.txt.xml n.txt").status, 0);
+    for (const char* plaintext : {"out/c.txt", "out/n.txt", "out/plain.txt", "c.txt", "n.txt"}) {
+        EXPECT_EQ(ModeOf(dir / plaintext), 0600u) << plaintext;
+        EXPECT_EQ(ReadFileBytes(dir / plaintext), Sample(500)) << plaintext;
+    }
+}
+
+// A link planted in the output tree, or in the tree being converted, is never followed: nothing is written
+// through it and what it points at is left alone.
+TEST(CvaultSafety, LinksPlantedInTheOutputTreeAreNotFollowed) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "docs/in");
+    fs::create_directories(dir.path() / "out/docs");
+    fs::create_directories(dir.path() / "elsewhere");
+    WriteFileBytes(dir / "docs/in/a.txt", Sample(300));
+    WriteFileBytes(dir / "docs/b.txt", Sample(30, 2));
+    ASSERT_EQ(WithPassword(dir, "encrypt docs").status, 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "out/docs/in").c_str()), 0);
+
+    const ProgramRun run = WithPassword(dir, "decrypt -o out docs");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("cvault: out/docs/in: is a symbolic link; not followed"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    EXPECT_EQ(ReadFileBytes(dir / "out/docs/b.txt"), Sample(30, 2)) << "the rest of the walk goes on";
+}
+
 TEST(CvaultSafety, InPlaceEncryptionOverwritesThePlaintextItReplaced) {
     TempDir dir;
     const Bytes plaintext = Sample(200000);
@@ -276,11 +322,16 @@ TEST(CvaultSafety, LeftoversOfAKilledRunAreWipedAndRemovedByTheNextOne) {
     WriteFileBytes(dir / ".cvtmp-0123456789AB", Sample(4000, 2));  // a killed run's partial output
     WriteFileBytes(dir / ".cvtmp-ABCDEF012345", Sample(10, 3));    // a running conversion's output
     WriteFileBytes(dir / ".cvtmp-notours", Sample(10, 4));
+    // A file that has another name is not a leftover of ours alone, whatever its name.
+    WriteFileBytes(dir / "shared.bin", Sample(50, 5));
+    ASSERT_EQ(link((dir / "shared.bin").c_str(), (dir / ".cvtmp-FEDCBA987654").c_str()), 0);
     const int running = open((dir / ".cvtmp-ABCDEF012345").c_str(), O_RDONLY);
     ASSERT_EQ(flock(running, LOCK_EX), 0);
     const int stale = open((dir / ".cvtmp-0123456789AB").c_str(), O_RDONLY);
     ASSERT_EQ(WithPassword(dir, "encrypt a.txt").status, 0);
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{".cvtmp-ABCDEF012345", ".cvtmp-notours", "a.txt"}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{".cvtmp-ABCDEF012345", ".cvtmp-FEDCBA987654",
+                                                     ".cvtmp-notours", "a.txt", "shared.bin"}));
+    EXPECT_EQ(ReadFileBytes(dir / "shared.bin"), Sample(50, 5));
     Bytes content(4000, 1);
     ASSERT_EQ(pread(stale, content.data(), content.size(), 0), 4000);
     EXPECT_EQ(content, Bytes(4000, 0)) << "its partial plaintext was overwritten first";

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/opened_source.h"
@@ -27,13 +31,122 @@ void AddOutput(OutputBatch& batch, const FileObject& source, const OutputTarget&
                SourceAfter after, std::vector<Told>& told, const std::string& name,
                const OutputCheck& check = nullptr) {
     ReplacingOutput output;
-    ASSERT_EQ(output.Begin(source, target), kTkOk);
+    ASSERT_EQ(output.Begin(source, target, OutputBits::kAsSource), kTkOk);
     ASSERT_EQ(FileWrite(output.file(), content.data(), content.size(), 0), kTkOk);
     ASSERT_EQ(batch.Add(output, check, source, after,
                         [&told, name](TkStatus placed, TkStatus then) {
                             told.push_back({name, placed, then});
                         }),
               kTkOk);
+}
+
+// Records the batch's file operations in order, naming each file by its identity, and performs them.
+class RecordingFileSystem : public BatchFileSystem {
+  public:
+    void Name(int descriptor, const std::string& name) { names_[IdentityOf(descriptor)] = name; }
+    [[nodiscard]] const std::vector<std::string>& steps() const { return steps_; }
+    // The position of `step`, or the end when it did not happen.
+    [[nodiscard]] size_t Find(const std::string& step) const {
+        return static_cast<size_t>(std::find(steps_.begin(), steps_.end(), step) - steps_.begin());
+    }
+
+    bool SyncFileSystem(int descriptor) override {
+        steps_.push_back("syncfs");
+        return BatchFileSystem::SyncFileSystem(descriptor);
+    }
+    bool Sync(int descriptor) override {
+        steps_.push_back("sync " + NameOf(descriptor));
+        return BatchFileSystem::Sync(descriptor);
+    }
+    TkStatus Place(ReplacingOutput& output) override {
+        steps_.push_back("place " + NameOf(output.file().descriptor));
+        return BatchFileSystem::Place(output);
+    }
+    TkStatus WriteZeros(const FileObject& source) override {
+        steps_.push_back("zeros " + NameOf(source.descriptor));
+        return BatchFileSystem::WriteZeros(source);
+    }
+    TkStatus Remove(FileObject& source) override {
+        steps_.push_back("remove " + NameOf(source.descriptor));
+        return BatchFileSystem::Remove(source);
+    }
+
+  private:
+    using Identity = std::pair<dev_t, ino_t>;
+    static Identity IdentityOf(int descriptor) {
+        struct stat info {};
+        EXPECT_EQ(fstat(descriptor, &info), 0);
+        return {info.st_dev, info.st_ino};
+    }
+    std::string NameOf(int descriptor) const {
+        const auto found = names_.find(IdentityOf(descriptor));
+        return found == names_.end() ? "?" : found->second;
+    }
+
+    std::map<Identity, std::string> names_;
+    std::vector<std::string> steps_;
+};
+
+// A crash at any moment of a walk loses nothing: each result is flushed on its own (so that a write-back
+// error is put on it) before it takes its name, and no source is overwritten or removed before the flush of
+// its result's folder that follows that move; the zeros are flushed before the source's name goes.
+TEST(OutputBatch, NoSourceIsTouchedBeforeItsResultsMoveIsDurable) {
+    TempDir dir;
+    WriteFileBytes(dir / "wiped", {'w'});
+    WriteFileBytes(dir / "in-place", {'i'});
+    WriteFileBytes(dir / "removed.xml", {'r'});
+    RecordingFileSystem files;
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    files.Name(folder, "folder");
+    close(folder);
+    {
+        OutputBatch batch(files);
+        std::vector<Told> told;
+        const struct {
+            const char* name;
+            std::string target;
+            SourceAfter after;
+        } cases[] = {{"wiped", dir / "wiped.xml", SourceAfter::kWipeAndRemove},
+                     {"in-place", "", SourceAfter::kOverwrite},
+                     {"removed.xml", dir / "removed", SourceAfter::kRemove}};
+        for (const auto& c : cases) {
+            const FileObject source = OpenedSource(dir / c.name, SourceAccess::kRewrite);
+            files.Name(source.descriptor, std::string("source ") + c.name);
+            ReplacingOutput output;
+            ASSERT_EQ(output.Begin(source, OutputTarget(c.target), OutputBits::kAsSource), kTkOk);
+            files.Name(output.file().descriptor, std::string("result ") + c.name);
+            ASSERT_EQ(FileWrite(output.file(), "E", 1, 0), kTkOk);
+            ASSERT_EQ(batch.Add(output, nullptr, source, c.after,
+                                [&told, c](TkStatus placed, TkStatus then) {
+                                    told.push_back({c.name, placed, then});
+                                }),
+                      kTkOk);
+        }
+        batch.Flush();
+        ASSERT_EQ(told.size(), 3u);
+        for (const auto& end : told) EXPECT_TRUE(end.placed == kTkOk && end.after == kTkOk) << end.name;
+    }
+    const std::vector<std::string>& steps = files.steps();
+    std::string trace;
+    for (const auto& step : steps) trace += step + "; ";
+    const size_t folderFlush = files.Find("sync folder");
+    ASSERT_LT(folderFlush, steps.size()) << trace;
+    for (const std::string name : {"wiped", "in-place", "removed.xml"}) {
+        const size_t resultFlush = files.Find("sync result " + name);
+        const size_t placed = files.Find("place result " + name);
+        EXPECT_LT(resultFlush, placed) << name << ": " << trace;
+        EXPECT_LT(placed, folderFlush) << name << ": " << trace;
+        for (const std::string touch : {"zeros source ", "sync source ", "remove source "}) {
+            const size_t at = files.Find(touch + name);
+            if (at < steps.size()) {
+                EXPECT_GT(at, folderFlush) << touch << name << ": " << trace;
+            }
+        }
+    }
+    for (const std::string name : {"wiped", "in-place"})
+        EXPECT_LT(files.Find("zeros source " + name), files.Find("sync source " + name)) << trace;
+    EXPECT_LT(files.Find("sync source wiped"), files.Find("remove source wiped")) << trace;
+    EXPECT_LT(files.Find("remove source removed.xml"), steps.size()) << trace;
 }
 
 // Until the flush every file is as it was and every output hidden under its temporary name; the flush puts

@@ -32,7 +32,7 @@ TEST(ReplacingOutput, TheTemporaryFileIsPrivateAndLockedUntilItTakesItsPlace) {
     ASSERT_EQ(chmod((dir / "source").c_str(), 0644), 0);
     const FileObject source = OpenedSource(dir / "source");
     ReplacingOutput output;
-    ASSERT_EQ(output.Begin(source, dir / "result"), kTkOk);
+    ASSERT_EQ(output.Begin(source, dir / "result", OutputBits::kAsSource), kTkOk);
     const std::string temporary = output.file().path;
     EXPECT_EQ(temporary.rfind(dir / ".cvtmp-", 0), 0u) << temporary;
     EXPECT_EQ(ModeOf(temporary), 0600u);
@@ -55,7 +55,7 @@ TEST(ReplacingOutput, AFailedCheckKeepsTheDestinationAsItWas) {
     {
         const FileObject source = OpenedSource(dir / "source");
         ReplacingOutput output;
-        ASSERT_EQ(output.Begin(source, OutputTarget(dir / "result", true)), kTkOk);
+        ASSERT_EQ(output.Begin(source, OutputTarget(dir / "result", true), OutputBits::kAsSource), kTkOk);
         ASSERT_EQ(FileWrite(output.file(), "new", 3, 0), kTkOk);
         bool checked = false;
         EXPECT_EQ(output.Commit([&](const FileObject& written) {
