@@ -174,3 +174,12 @@ bool CheckElfRunPaths(const std::string& path, std::string& error) {
     }
     return true;
 }
+
+bool HasElfMagic(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char magic[SELFMAG] = {};
+    const bool elf = read(fd, magic, SELFMAG) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+    close(fd);
+    return elf;
+}

@@ -15,3 +15,7 @@
 // would be loaded into the program. False with the cause in words, naming the entry, otherwise; a file
 // without a dynamic section has no run path.
 [[nodiscard]] bool CheckElfRunPaths(const std::string& path, std::string& error);
+
+// Whether the file begins as an ELF file does; a file of another kind (a script) is no object the loader
+// reads.
+[[nodiscard]] bool HasElfMagic(const std::string& path);

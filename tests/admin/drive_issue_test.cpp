@@ -275,7 +275,7 @@ TEST_F(DriveIssue, AProgramStartedBesideAPlantedLibraryLoadsOnlyTheBundleAndTheS
     EXPECT_NE(output.find("a.txt: plain"), std::string::npos) << output;
 }
 
-// The programs are checked before the drive is touched.
+// A copy issued on its own is refused as well; for a drive the programs are checked before it is touched.
 TEST_F(DriveIssue, AProgramWhoseRunPathReachesTheCurrentFolderIsNotIssued) {
     const TempDir programs;
     fs::copy_file(CV_CVAULT_ADMIN, programs.path() / "cvault-admin");
@@ -289,6 +289,12 @@ TEST_F(DriveIssue, AProgramWhoseRunPathReachesTheCurrentFolderIsNotIssued) {
     EXPECT_NE(run.output.find(programs / "carryvault"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("an empty entry"), std::string::npos) << run.output;
     EXPECT_TRUE(fs::is_empty(blank));
+
+    const ProgramRun alone = RunProgram(
+        *folder, CV_CVAULT_ADMIN, "issue --policy policy.json '" + programs / "carryvault" + "' issued");
+    EXPECT_EQ(alone.status, 1) << alone.output;
+    EXPECT_NE(alone.output.find("an empty entry"), std::string::npos) << alone.output;
+    EXPECT_FALSE(fs::exists(folder->path() / "issued"));
 }
 
 // The loader splits its library path at ':' and ';', so that from a drive folder so named a part would be a
