@@ -8,7 +8,7 @@
 #include <map>
 #include <system_error>
 
-#include "admin/elf_interpreter.h"
+#include "admin/elf_file.h"
 #include "admin/library_walk.h"
 #include "policy/program_issue.h"
 
@@ -75,7 +75,24 @@ std::string Launcher(const std::string& loader) {
            "# files without an execute bit (FAT, exFAT) start, and with the libraries of the drive only: "
            "nothing\n"
            "# of an installed Qt is mixed in, and the programs they open see no trace of them.\n"
-           "drive=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 1\n"
+           "case $0 in\n"
+           "*/*) here=${0%/*}/ ;;\n"
+           "*) here=./ ;;\n"
+           "esac\n"
+           "# The drive's folder as the kernel names it; the x keeps a line break at its end.\n"
+           "drive=$(CDPATH= cd -P -- \"$here\" && pwd -P && echo x) || exit 1\n"
+           "drive=${drive%?x}\n"
+           "# The loader splits its library path at ':' and ';', and a part would be a folder relative to "
+           "the\n"
+           "# current one, from which any library could be loaded into the program.\n"
+           "case $drive in\n"
+           "*[:\\;]* | *'\n'*)\n"
+           "    printf 'carryvault.sh: %s: Carryvault cannot start safely from a folder whose path holds "
+           "\":\", \";\" or a line break; mount the drive or copy it to a folder named without them\\n' "
+           "\"$drive\" >&2\n"
+           "    exit 1\n"
+           "    ;;\n"
+           "esac\n"
            "program=carryvault\n"
            "if [ \"${1-}\" = cvault ]; then\n"
            "    program=cvault\n"
@@ -123,38 +140,48 @@ bool ChoosePlugins(const fs::path& pluginRoot, std::vector<std::pair<std::string
     return true;
 }
 
-// Builds the bundle in `staging`; `loader` receives the dynamic loader the programs name.
-bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loader, std::string& error) {
-    std::error_code code;
-    fs::create_directories(staging / "lib", code);
-    if (code) {
-        error = staging.string() + ": " + code.message();
-        return false;
-    }
-    std::vector<std::string> walked;
-    for (const char* name : kPrograms) {
-        const fs::path source = fs::path(issue.programFolder) / name;
-        PolicyOutcome found = PolicyOutcome::kNoRecord;
-        const TkStatus status = IssueProgram(source.string(), issue.record,
-                                             OutputTarget((staging / name).string()), false, found);
-        if (status != kTkOk) {
-            error = source.string() + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
-                                       : found != PolicyOutcome::kNoRecord
-                                           ? ": already carries a policy record; issue from an unissued copy"
-                                           : ": cannot be copied with the policy");
+// What the bundle holds, found before the drive is changed: the programs, and every other file as its source
+// and its place in the bundle.
+struct BundleContents {
+    std::string loader;  // the dynamic loader the programs name
+    std::vector<std::string> programs;
+    std::vector<std::pair<fs::path, fs::path>> copies;
+};
+
+// Refuses files whose run path lets the loader take libraries from the current folder: on the drive, that is
+// wherever the user starts from.
+bool CheckRunPaths(const std::vector<std::string>& files, std::string& error) {
+    for (const std::string& file : files) {
+        if (!CheckElfRunPaths(file, error)) {
+            error = file + ": " + error;
             return false;
         }
-        walked.push_back(source.string());
     }
-    if (!ReadElfInterpreter(walked.front(), loader, error)) {
-        error = walked.front() + ": " + error;
+    return true;
+}
+
+// Finds what the bundle holds and checks it, writing nothing.
+bool Collect(const DriveIssue& issue, BundleContents& contents, std::string& error) {
+    std::error_code code;
+    for (const char* name : kPrograms) {
+        const fs::path source = fs::path(issue.programFolder) / name;
+        if (!fs::exists(source, code)) {
+            error = source.string() + ": not found beside cvault-admin";
+            return false;
+        }
+        contents.programs.push_back(source.string());
+    }
+    // Before the walk, which resolves their libraries through the same run paths.
+    if (!CheckRunPaths(contents.programs, error)) return false;
+    if (!ReadElfInterpreter(contents.programs.front(), contents.loader, error)) {
+        error = contents.programs.front() + ": " + error;
         return false;
     }
     std::map<std::string, std::string> libraries;
-    if (!WalkLibraries(loader, walked, libraries, error)) return false;
+    if (!WalkLibraries(contents.loader, contents.programs, libraries, error)) return false;
     const auto core = libraries.find("libQt6Core.so.6");
     if (core == libraries.end()) {
-        error = walked.front() + ": does not use Qt 6";
+        error = contents.programs.front() + ": does not use Qt 6";
         return false;
     }
     std::vector<std::pair<std::string, fs::path>> plugins;
@@ -162,22 +189,13 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         return false;
     std::vector<std::string> extras;
     for (const auto& [folder, path] : plugins) {
-        fs::create_directories(staging / "plugins" / folder, code);
-        fs::copy_file(path, staging / "plugins" / folder / path.filename(), code);
-        if (code) {
-            error = path.string() + ": " + code.message();
-            return false;
-        }
+        contents.copies.emplace_back(path, fs::path("plugins") / folder / path.filename());
         extras.push_back(path.string());
     }
     for (const char* folder : kLoggerFolders) {
         const fs::path logger = fs::path(issue.programFolder) / folder / kLoggerName;
         if (!fs::is_regular_file(logger, code)) continue;
-        fs::copy_file(logger, staging / "lib" / kLoggerName, code);
-        if (code) {
-            error = logger.string() + ": " + code.message();
-            return false;
-        }
+        contents.copies.emplace_back(logger, fs::path("lib") / kLoggerName);
         extras.push_back(logger.string());
         break;
     }
@@ -187,12 +205,41 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         libraries.emplace(name, path);
         extras.push_back(path);
     }
-    if (!WalkLibraries(loader, extras, libraries, error)) return false;
-    for (const auto& [name, path] : libraries) {
-        fs::copy_file(path, staging / "lib" / name,
-                      code);  // the library itself, under the name it is needed by
+    if (!WalkLibraries(contents.loader, extras, libraries, error)) return false;
+    // Each library itself, under the name it is needed by.
+    for (const auto& [name, path] : libraries) contents.copies.emplace_back(path, fs::path("lib") / name);
+    std::vector<std::string> copied;
+    for (const auto& [source, place] : contents.copies) copied.push_back(source.string());
+    return CheckRunPaths(copied, error);
+}
+
+// Writes the bundle into `staging`.
+bool Assemble(const DriveIssue& issue, const BundleContents& contents, const fs::path& staging,
+              std::string& error) {
+    std::error_code code;
+    fs::create_directories(staging / "lib", code);
+    if (code) {
+        error = staging.string() + ": " + code.message();
+        return false;
+    }
+    for (const std::string& source : contents.programs) {
+        PolicyOutcome found = PolicyOutcome::kNoRecord;
+        const TkStatus status =
+            IssueProgram(source, issue.record, OutputTarget((staging / fs::path(source).filename()).string()),
+                         false, found);
+        if (status != kTkOk) {
+            error = source + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
+                              : found != PolicyOutcome::kNoRecord
+                                  ? ": already carries a policy record; issue from an unissued copy"
+                                  : ": cannot be copied with the policy");
+            return false;
+        }
+    }
+    for (const auto& [source, place] : contents.copies) {
+        fs::create_directories((staging / place).parent_path(), code);
+        if (!code) fs::copy_file(source, staging / place, code);
         if (code) {
-            error = path + ": " + code.message();
+            error = source.string() + ": " + code.message();
             return false;
         }
     }
@@ -220,6 +267,19 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
         error = issue.drive + ": not a folder";
         return false;
     }
+    // The launcher hands the drive's folder to the loader as a list split at ':' and ';', where a part would
+    // be a folder relative to the current one; it refuses such a path, and so does the issue.
+    const std::string physical = fs::canonical(drive, code).string();
+    if (code) {
+        error = issue.drive + ": " + code.message();
+        return false;
+    }
+    if (physical.find_first_of(":;\n") != std::string::npos) {
+        error = physical +
+                ": the programs cannot be started safely from a folder whose path holds ':', ';' or a line "
+                "break; use a drive mounted, or a folder named, without them";
+        return false;
+    }
     const fs::path target = drive / kBundleFolder;
     const bool present = fs::exists(fs::symlink_status(target, code));
     if (present && !issue.replace) {
@@ -229,9 +289,10 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
     const std::string suffix = ".cvtmp-" + std::to_string(getpid());
     const fs::path staging = drive / ("." + std::string(kBundleFolder) + suffix);
     const fs::path old = drive / ("." + std::string(kBundleFolder) + ".old" + suffix);
+    BundleContents contents;
+    if (!Collect(issue, contents, error)) return false;
     fs::remove_all(staging, code);
-    std::string loader;
-    if (!Assemble(issue, staging, loader, error)) {
+    if (!Assemble(issue, contents, staging, error)) {
         fs::remove_all(staging, code);
         return false;
     }
@@ -250,8 +311,8 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
                                  fs::perms::others_read | fs::perms::others_exec;
     const fs::perms readable =
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    if (!WriteTextFile(drive / kLauncherName, Launcher(loader), executable, error) ||
-        !WriteTextFile(drive / kReadMeName, ReadMe(loader), readable, error))
+    if (!WriteTextFile(drive / kLauncherName, Launcher(contents.loader), executable, error) ||
+        !WriteTextFile(drive / kReadMeName, ReadMe(contents.loader), readable, error))
         return false;
     // The drive may be pulled out as soon as the command ends.
     if (const int folder = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "admin/drive_bundle.h"
+#include "admin/elf_file.h"
 #include "admin/file_words.h"
 #include "admin/group_key_file.h"
 #include "admin/policy_json.h"
@@ -72,7 +73,10 @@ constexpr Command kCommands[] = {
      "minUppercase 0 to 127 (the four class minimums 127 together); maxAttempts 0 or more (0: no limit);\n"
      "protectionMethod 1, 2 or 3; encryptedNaming 0, 1 or 2. With masterCertEnabled, a missing\n"
      "masterCertSerial, masterCertName and masterCertStore are taken from the certificate (the store:\n"
-     "\"Tollan Removable Storage\"); a masterCertSerial that is not the certificate's is refused.",
+     "\"Tollan Removable Storage\"); a masterCertSerial that is not the certificate's is refused.\n"
+     "A program or library whose run path holds an empty or relative folder (where the loader would look\n"
+     "for libraries in the current folder) is refused, and so is a drive folder whose path holds ':', ';'\n"
+     "or a line break.",
      Issue},
     {"show-policy", "show-policy PROGRAM",
      "prints the policy record of an issued copy as JSON, or \"no policy\"; serial numbers in the form\n"
@@ -254,6 +258,8 @@ int Issue(const std::vector<std::string>& args) {
         if (S_ISDIR(target.st_mode)) return Error(destination, "is a folder");
         if (IsSameFile(target, source)) return Error(destination, "PROGRAM and DEST are the same file");
     }
+    // A copy whose run path reaches the current folder loads whatever library lies where it is started.
+    if (HasElfMagic(program) && !CheckElfRunPaths(program, error)) return Error(program, error);
 
     PolicyOutcome found = PolicyOutcome::kNoRecord;
     const TkStatus status = IssueProgram(program, record, OutputTarget(destination, force), replace, found);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/minimal_elf.h"
 #include "common/program_run.h"
 #include "common/temp_dir.h"
 
@@ -100,20 +101,24 @@ class DriveIssue : public ::testing::Test {
     static fs::path Drive() { return folder->path() / "drive"; }
 
     // The environment of a computer with nothing installed for Carryvault: no library path, no Qt plugin
-    // path; the loader's listing of every library it initialises goes to `ldLog`.PID.
+    // path, as `env -i` leaves it but for the essentials.
+    static std::vector<std::string> UserEnvironment() {
+        return {"PATH=/usr/bin:/bin", "HOME=" + folder->path().string(),
+                "XDG_RUNTIME_DIR=" + (folder->path() / "run").string(), "ASAN_OPTIONS=detect_leaks=0"};
+    }
+    // The same, with the loader's listing of every library it initialises going to `ldLog`.PID.
     static std::vector<std::string> BareEnvironment(const fs::path& ldLog) {
-        return {"PATH=/usr/bin:/bin",
-                "HOME=" + folder->path().string(),
-                "XDG_RUNTIME_DIR=" + (folder->path() / "run").string(),
-                "LD_DEBUG=libs",
-                "LD_DEBUG_OUTPUT=" + ldLog.string(),
-                "ASAN_OPTIONS=detect_leaks=0"};
+        std::vector<std::string> environment = UserEnvironment();
+        environment.push_back("LD_DEBUG=libs");
+        environment.push_back("LD_DEBUG_OUTPUT=" + ldLog.string());
+        return environment;
     }
 
-    // Starts `sh launcher arguments...` in the drive's folder with `environment`.
+    // Starts `sh drive/carryvault.sh arguments...` in the folder `from` with `environment`.
     static pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                       const fs::path& input = "/dev/null") {
-        std::vector<std::string> argv = {"sh", (Drive() / "carryvault.sh").string()};
+                       const fs::path& input = "/dev/null", const fs::path& from = folder->path(),
+                       const fs::path& drive = Drive()) {
+        std::vector<std::string> argv = {"sh", (drive / "carryvault.sh").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -128,7 +133,7 @@ class DriveIssue : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder->path() / "out.txt").c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, folder->path().c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, from.c_str());
         pid_t child = -1;
         EXPECT_EQ(posix_spawnp(&child, "sh", &actions, nullptr, args.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -253,6 +258,68 @@ TEST_F(DriveIssue, TheWindowStartsFromTheBareDriveWithTheBundlesPlugins) {
     for (const std::string& path : loaded)
         plugin = plugin || path.find("/Carryvault/plugins/platforms/") != std::string::npos;
     EXPECT_TRUE(plugin);
+}
+
+// The loader looks for what the bundle lacks (the C library and its companions) in the program's run path and
+// then in the system's folders, never in the folder the user starts from, whatever library lies there.
+TEST_F(DriveIssue, AProgramStartedBesideAPlantedLibraryLoadsOnlyTheBundleAndTheSystem) {
+    ASSERT_EQ(issued->status, 0) << issued->output;
+    const fs::path start = folder->path() / "start";
+    fs::create_directories(start);
+    for (const char* name : {"libc.so.6", "libm.so.6"}) fs::copy_file(CV_TEST_MARKER_LIBRARY, start / name);
+    WriteFileBytes(start / "a.txt", {'h', 'i'});
+    const int status = Wait(Start({"cvault", "info", "a.txt"}, UserEnvironment(), "/dev/null", start));
+    const std::string output = Output();
+    // 86: the planted library's constructor ran; 127: the loader took it and could not use it.
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("a.txt: plain"), std::string::npos) << output;
+}
+
+// A copy issued on its own is refused as well; for a drive the programs are checked before it is touched.
+TEST_F(DriveIssue, AProgramWhoseRunPathReachesTheCurrentFolderIsNotIssued) {
+    const TempDir programs;
+    fs::copy_file(CV_CVAULT_ADMIN, programs.path() / "cvault-admin");
+    WriteFileBytes(programs / "carryvault", MinimalElf({{DT_RUNPATH, "$ORIGIN/lib::"}}));
+    WriteFileBytes(programs / "cvault", MinimalElf({{DT_RUNPATH, "$ORIGIN/lib"}}));
+    const fs::path blank = folder->path() / "blank";
+    fs::create_directories(blank);
+    const ProgramRun run =
+        RunProgram(*folder, programs / "cvault-admin", "issue --policy policy.json --drive blank");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(programs / "carryvault"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("an empty entry"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_empty(blank));
+
+    const ProgramRun alone = RunProgram(
+        *folder, CV_CVAULT_ADMIN, "issue --policy policy.json '" + programs / "carryvault" + "' issued");
+    EXPECT_EQ(alone.status, 1) << alone.output;
+    EXPECT_NE(alone.output.find("an empty entry"), std::string::npos) << alone.output;
+    EXPECT_FALSE(fs::exists(folder->path() / "issued"));
+}
+
+// The loader splits its library path at ':' and ';', so that from a drive folder so named a part would be a
+// folder relative to the current one; a line break anywhere (a last one too, which the shell's $(...) drops)
+// is refused with them. The launcher checks the path it runs from, as a drive may be mounted anywhere; the
+// issue refuses such a folder from the start.
+TEST_F(DriveIssue, AFolderWhosePathSplitsTheLibraryPathIsRefused) {
+    ASSERT_EQ(issued->status, 0) << issued->output;
+    for (const std::string name : {"dri:ve", "dri;ve", "dri\nve", "drive\n"}) {
+        const fs::path renamed = folder->path() / name;
+        fs::rename(Drive(), renamed);
+        const int status =
+            Wait(Start({"cvault", "--help"}, UserEnvironment(), "/dev/null", folder->path(), renamed));
+        fs::rename(renamed, Drive());
+        const std::string output = Output();
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find("cannot start safely"), std::string::npos) << output;
+
+        fs::create_directories(renamed);
+        const ProgramRun issue =
+            RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive '" + name + "'");
+        EXPECT_EQ(issue.status, 1) << issue.output;
+        EXPECT_NE(issue.output.find("cannot be started safely"), std::string::npos) << issue.output;
+        EXPECT_TRUE(fs::is_empty(renamed)) << issue.output;
+    }
 }
 
 }  // namespace
