@@ -482,7 +482,7 @@ void SecretLineEdit::paintEvent(QPaintEvent* /*event*/) {
     // Scrolled only as far as keeps the caret in view and the box filled.
     const qreal textWidth = static_cast<qreal>(masks) * mask;
     const qreal caretX = static_cast<qreal>(MasksBefore(caret_)) * mask;
-    const qreal room = area.width() - caretWidth;
+    const qreal room = std::max(qreal{0}, area.width() - caretWidth);
     if (textWidth <= room) {
         scroll_ = 0;
     } else {
