@@ -125,10 +125,6 @@ QString WithoutMnemonics(const QString& text) {
     return plain;
 }
 
-std::u16string_view Utf16View(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<size_t>(text.size())};
-}
-
 QLabel* NewIconLabel(QWidget* parent, QStyle::StandardPixmap icon) {
     auto* label = new QLabel(parent);
     QStyle* style = parent->style();

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QStyle>
-#include <string_view>
 
 class QHBoxLayout;
 class QLabel;
@@ -38,10 +37,6 @@ QHBoxLayout* LayOutIconDialog(QDialog* dialog, QLabel* icon, QVBoxLayout* texts)
 
 // A control text as a screen reader should say it: single "&" mnemonic markers dropped, "&&" read as "&".
 [[nodiscard]] QString WithoutMnemonics(const QString& text);
-
-// The UTF-16 units of `text` as the layers below take them, without a copy: typed secrets are handed on
-// without leaving another copy in memory that is freed unwiped.
-[[nodiscard]] std::u16string_view Utf16View(const QString& text);
 
 // A dialog of a standard icon, a selectable word-wrapped text and a row of buttons, each of which ends it
 // with its own result; Escape and the close box end it with `escapeResult`.

@@ -13,7 +13,9 @@
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
 #include "gui/termination_signals.h"
+#include "host/logging.h"
 #include "host/own_program.h"
+#include "host/process_protection.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ void UseCarriedPlugins(const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing the window holds (typed passwords and PINs, keys, plaintext) may reach a core file or another
+    // process of the user. A refusal is logged once logging runs: the window still works without it.
+    const bool secretsProtected = ProtectProcessSecrets();
     const HostPaths paths = DefaultHostPaths();
     const std::string program = OwnProgramFile(paths);
     UseCarriedPlugins(program);
@@ -44,6 +49,8 @@ int main(int argc, char** argv) {
     app::SystemHostServices host(paths);
     app::CCVExplorerApp explorer(paths, host, ui, program);
     if (explorer.InitInstance(arguments) != app::StartResult::kRun) return app::kExitFailure;
+    if (!secretsProtected)
+        CV_LOG(kLogFailure, 2, u"main", u"Warning: core files could not be turned off for this run");
 
     int exitCode = app::kExitOk;
     {

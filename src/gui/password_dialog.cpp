@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTreeWidget>
@@ -14,6 +13,7 @@
 #include "gui/dialog_style.h"
 #include "gui/gui_text.h"
 #include "gui/locked_dialog.h"
+#include "gui/secret_line_edit.h"
 
 // A one-line label that shortens its text with an ellipsis in the middle to the width it is given; the full
 // text is its tip.
@@ -51,11 +51,10 @@ QLabel* NewLabel(QWidget* parent, const char* name) {
     return label;
 }
 
-QLineEdit* NewPasswordBox(QWidget* parent, const char* name, const QString& label) {
-    auto* box = new QLineEdit(parent);
+SecretLineEdit* NewPasswordBox(QWidget* parent, const char* name, const QString& label) {
+    auto* box = new SecretLineEdit(parent);
     box->setObjectName(QLatin1String(name));
-    box->setEchoMode(QLineEdit::Password);
-    box->setMaxLength(static_cast<int>(PasswordDialog::kMaxTextLength));
+    box->SetMaxLength(PasswordDialog::kMaxTextLength);
     box->setAccessibleName(label);
     return box;
 }
@@ -173,10 +172,11 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
                  {ok, DialogControl::kOk},
                  {cancel, DialogControl::kCancel}};
 
-    connect(password_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { Act([&] { model_.SetPassword(Utf16View(text)); }); });
-    connect(confirmation_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { Act([&] { model_.SetConfirmation(Utf16View(text)); }); });
+    // The model takes the typed text straight from the boxes' secret memory.
+    connect(password_, &SecretLineEdit::edited, this,
+            [this] { Act([this] { model_.SetPassword(password_->Text()); }); });
+    connect(confirmation_, &SecretLineEdit::edited, this,
+            [this] { Act([this] { model_.SetConfirmation(confirmation_->Text()); }); });
     connect(certificates_, &QTreeWidget::itemSelectionChanged, this, [this] {
         const QList<QTreeWidgetItem*> selected = certificates_->selectedItems();
         std::optional<size_t> row;
@@ -196,7 +196,7 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     });
     connect(ok, &QPushButton::clicked, this, &CQMTRPasswordDlg::Confirm);
     connect(cancel, &QPushButton::clicked, this, &CQMTRPasswordDlg::reject);
-    for (QLineEdit* box : {password_, confirmation_}) box->installEventFilter(this);
+    for (SecretLineEdit* box : {password_, confirmation_}) box->installEventFilter(this);
 
     auto* boxes = new QGridLayout;
     boxes->addWidget(passwordLabel, 0, 0);
@@ -264,8 +264,8 @@ void CQMTRPasswordDlg::reject() {
 
 void CQMTRPasswordDlg::done(int result) {
     ticker_.stop();
-    password_->clear();
-    confirmation_->clear();
+    password_->Clear();
+    confirmation_->Clear();
     QDialog::done(result);
 }
 
@@ -307,7 +307,7 @@ void CQMTRPasswordDlg::Confirm() {
     // A password the rules refused is typed again: the box is ready for it.
     if (!model_.Closed() && password_->isVisibleTo(this) && password_->isEnabled()) {
         password_->setFocus(Qt::OtherFocusReason);
-        password_->selectAll();
+        password_->SelectAll();
     }
 }
 

@@ -14,9 +14,9 @@
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class SecretLineEdit;
 class VLKLockedDlg;
 
 // Opens a help topic of the program's help (the password dialog's help button).
@@ -41,7 +41,7 @@ class CQMTRPasswordDlg : public QDialog {
     void Refresh();
 
     void reject() override;
-    // Also empties both password boxes, so that the widgets keep no copy of what was typed.
+    // Also wipes both password boxes, so that the widgets keep nothing of what was typed.
     void done(int result) override;
 
   protected:
@@ -72,8 +72,8 @@ class CQMTRPasswordDlg : public QDialog {
 
     QLabel* title_;
     FileNameLabel* fileName_;
-    QLineEdit* password_;
-    QLineEdit* confirmation_;
+    SecretLineEdit* password_;
+    SecretLineEdit* confirmation_;
     QLabel* capsLockHint_;
     QTreeWidget* certificates_;
     QCheckBox* saveAsDefault_;

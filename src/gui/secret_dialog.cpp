@@ -3,12 +3,12 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "gui/dialog_style.h"
 #include "gui/gui_text.h"
+#include "gui/secret_line_edit.h"
 
 bool AskSecretInDialog(QWidget* parent, const SecretQuestion& question, SecretText& secret) {
     QDialog dialog(parent);
@@ -19,9 +19,8 @@ bool AskSecretInDialog(QWidget* parent, const SecretQuestion& question, SecretTe
     label->setObjectName(QStringLiteral("prompt"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    auto* box = new QLineEdit(&dialog);
+    auto* box = new SecretLineEdit(&dialog);
     box->setObjectName(question.boxName);
-    box->setEchoMode(QLineEdit::Password);
     box->setAccessibleName(label->text());
     label->setBuddy(box);
     QPushButton* ok = NewButton(&dialog, Text(str::kOk), true);
@@ -32,8 +31,7 @@ bool AskSecretInDialog(QWidget* parent, const SecretQuestion& question, SecretTe
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     if (question.required) {
         ok->setEnabled(false);
-        QObject::connect(box, &QLineEdit::textChanged, ok,
-                         [ok](const QString& text) { ok->setEnabled(!text.isEmpty()); });
+        QObject::connect(box, &SecretLineEdit::edited, ok, [ok, box] { ok->setEnabled(!box->IsEmpty()); });
     }
 
     auto* buttons = new QHBoxLayout;
@@ -48,10 +46,9 @@ bool AskSecretInDialog(QWidget* parent, const SecretQuestion& question, SecretTe
 
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted) {
-        const QString text = box->text();
-        const std::u16string_view typed = Utf16View(text);
+        const std::u16string_view typed = box->Text();
         secret.assign(typed.begin(), typed.end());
     }
-    box->clear();
+    box->Clear();
     return accepted;
 }

@@ -1,5 +1,4 @@
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QtTest>
@@ -13,6 +12,7 @@
 #include "gui/gui_ui.h"
 #include "gui/key_passphrase_dialog.h"
 #include "gui/message_dialog.h"
+#include "gui/secret_line_edit.h"
 #include "gui/token_pin_dialog.h"
 #include "gui/wait_dialog.h"
 #include "host/version.h"
@@ -169,8 +169,8 @@ class DialogsTest : public QObject {
             QTimer::singleShot(0, [&c] {
                 QWidget* modal = QApplication::activeModalWidget();
                 QVERIFY(modal != nullptr);
-                auto* box = modal->findChild<QLineEdit*>("passphrase");
-                QCOMPARE(box->echoMode(), QLineEdit::Password);
+                auto* box = modal->findChild<SecretLineEdit*>("passphrase");
+                QVERIFY(box != nullptr);
                 QTest::keyClicks(box, QStringLiteral("s3cret"));
                 ClickButton(modal, c.press);
             });
@@ -207,8 +207,8 @@ class DialogsTest : public QObject {
                     QCOMPARE(prompt->textFormat(), Qt::PlainText);
                     QVERIFY(prompt->text().contains(QStringLiteral("\"Alice's <b>card</b>\"")));
                     QCOMPARE(prompt->text().contains(QStringLiteral("wrong")), c.toldWrong);
-                    auto* box = modal->findChild<QLineEdit*>("pin");
-                    QCOMPARE(box->echoMode(), QLineEdit::Password);
+                    auto* box = modal->findChild<SecretLineEdit*>("pin");
+                    QVERIFY(box != nullptr);
                     auto* ok = modal->findChild<QPushButton*>("okButton");
                     QVERIFY(!ok->isEnabled());
                     QTest::keyClicks(box, QStringLiteral("1234"));
@@ -240,7 +240,7 @@ class DialogsTest : public QObject {
         PollUntil(this, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr || !modal->isVisible()) return false;
-            if (auto* box = modal->findChild<QLineEdit*>("pin")) {
+            if (auto* box = modal->findChild<SecretLineEdit*>("pin")) {
                 QTest::keyClicks(box, QStringLiteral("2468"));
                 ClickButton(modal, "okButton");
                 return false;

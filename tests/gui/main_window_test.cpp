@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -17,6 +16,7 @@
 #include "gui/delete_dialog.h"
 #include "gui/gui_text.h"
 #include "gui/password_dialog.h"
+#include "gui/secret_line_edit.h"
 #include "window_run.h"
 
 namespace {
@@ -41,7 +41,8 @@ QString Cell(CCVExplorerView& list, const QString& name, app::Column column) {
 
 QStringList Names(CCVExplorerView& list) {
     QStringList names;
-    for (int row = 0; row < list.Rows().rowCount(); ++row) names << list.Rows().index(row, 0).data().toString();
+    for (int row = 0; row < list.Rows().rowCount(); ++row)
+        names << list.Rows().index(row, 0).data().toString();
     return names;
 }
 
@@ -123,8 +124,12 @@ class MainWindowTest : public QObject {
 
         // The lock is drawn over an encrypted file's icon: a plain and an encrypted text file differ.
         const auto iconImage = [&list](const QString& name) {
-            return list.Rows().index(RowNamed(list, name), 0).data(Qt::DecorationRole).value<QIcon>()
-                .pixmap(32, 32).toImage();
+            return list.Rows()
+                .index(RowNamed(list, name), 0)
+                .data(Qt::DecorationRole)
+                .value<QIcon>()
+                .pixmap(32, 32)
+                .toImage();
         };
         QVERIFY(!iconImage("a.txt").isNull());
         QVERIFY(iconImage("a.txt") != iconImage("secret.txt"));
@@ -262,8 +267,9 @@ class MainWindowTest : public QObject {
             disabledMeanwhile = !run->frame->centralWidget()->isEnabled();
             run->frame->close();
             closeIgnored = run->frame->isVisible();
-            QTest::keyClicks(dialog->findChild<QLineEdit*>("password"), QString::fromStdU16String(WindowRun::kPassword));
-            QTest::keyClicks(dialog->findChild<QLineEdit*>("confirmation"),
+            QTest::keyClicks(dialog->findChild<SecretLineEdit*>("password"),
+                             QString::fromStdU16String(WindowRun::kPassword));
+            QTest::keyClicks(dialog->findChild<SecretLineEdit*>("confirmation"),
                              QString::fromStdU16String(WindowRun::kPassword));
             dialog->findChild<QPushButton*>("okButton")->click();
         });
@@ -309,7 +315,8 @@ class MainWindowTest : public QObject {
         QApplication::sendEvent(list.viewport(), &drop);
         QCOMPARE(drop.dropAction(), Qt::CopyAction);  // the source keeps its file
         QVERIFY(run->Idle());
-        QVERIFY2(script.messages.size() == 1, qPrintable(QStringList(script.messages.begin(), script.messages.end()).join("|")));
+        QVERIFY2(script.messages.size() == 1,
+                 qPrintable(QStringList(script.messages.begin(), script.messages.end()).join("|")));
         QCOMPARE(WindowRun::Read(outside), std::string("from elsewhere"));
         QCOMPARE(WindowRun::KindOf(run->drive + "/outside.txt"), FileKind::kNative);
         QCOMPARE(Cell(list, "outside.txt", app::Column::kEncrypted), QStringLiteral("Yes"));

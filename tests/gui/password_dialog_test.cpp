@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -14,6 +13,7 @@
 #include "gui/answer_modal.h"
 #include "gui/gui_text.h"
 #include "gui/locked_dialog.h"
+#include "gui/secret_line_edit.h"
 #include "policy/password_dialog_model.h"
 
 namespace {
@@ -126,10 +126,9 @@ class PasswordDialogTest : public QObject {
     void typingBothBoxesEnablesOkAndOkTakesThePassword() {
         PasswordDialogModel model(*state_, *ui_, kEncryption);
         CQMTRPasswordDlg dialog(nullptr, model);
-        auto* password = Child<QLineEdit>(dialog, "password");
-        auto* confirmation = Child<QLineEdit>(dialog, "confirmation");
-        QCOMPARE(password->echoMode(), QLineEdit::Password);
-        QCOMPARE(password->maxLength(), 127);
+        auto* password = Child<SecretLineEdit>(dialog, "password");
+        auto* confirmation = Child<SecretLineEdit>(dialog, "confirmation");
+        QCOMPARE(password->MaxLength(), size_t{127});
         QTest::keyClicks(password, QStringLiteral("abcdefg1"));
         QVERIFY(!Child<QPushButton>(dialog, "okButton")->isEnabled());
         QTest::keyClicks(confirmation, QStringLiteral("abcdefg1"));
@@ -138,7 +137,7 @@ class PasswordDialogTest : public QObject {
         const PasswordDialogAnswer answer = model.TakeAnswer();
         QCOMPARE(answer.result, PasswordDialogResult::kOk);
         QVERIFY(Typed(answer.password) == u"abcdefg1");
-        QVERIFY2(password->text().isEmpty() && confirmation->text().isEmpty(), "the boxes keep no copy");
+        QVERIFY2(password->IsEmpty() && confirmation->IsEmpty(), "the boxes keep no copy");
     }
 
     void enterWithAnEmptyConfirmationStillRunsTheCheck() {
@@ -146,7 +145,7 @@ class PasswordDialogTest : public QObject {
         CQMTRPasswordDlg dialog(nullptr, model);
         bool stayedOpen = false;
         ExecWith(dialog, [&](QWidget* modal) {
-            auto* password = Child<QLineEdit>(*modal, "password");
+            auto* password = Child<SecretLineEdit>(*modal, "password");
             QTest::keyClicks(password, QStringLiteral("abcdefg1"));
             QVERIFY(!Child<QPushButton>(*modal, "okButton")->isEnabled());
             QTest::keyClick(password, Qt::Key_Return);
@@ -245,7 +244,7 @@ class PasswordDialogTest : public QObject {
         CQMTRPasswordDlg dialog(nullptr, model);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        auto* password = Child<QLineEdit>(dialog, "password");
+        auto* password = Child<SecretLineEdit>(dialog, "password");
         password->setFocus();
         auto* hint = Child<QLabel>(dialog, "capsLockHint");
         QTest::keyClick(password, 'a');
@@ -269,7 +268,7 @@ class PasswordDialogTest : public QObject {
             if (box == nullptr) return false;
             heading = Child<QLabel>(*box, "heading")->text();
             message = Child<QLabel>(*box, "message")->text();
-            locked = !Child<QLineEdit>(dialog, "password")->isEnabled() &&
+            locked = !Child<SecretLineEdit>(dialog, "password")->isEnabled() &&
                      !Child<QPushButton>(dialog, "okButton")->isEnabled();
             QTest::keyClick(box, Qt::Key_Escape);
             escapeIgnored = box->isVisible();
@@ -301,7 +300,7 @@ class PasswordDialogTest : public QObject {
             }
             if (boxMessage.isEmpty() || modal != &dialog || model.LockoutRunning()) return false;
             attempts = Child<QLabel>(dialog, "attempts")->text();
-            auto* password = Child<QLineEdit>(dialog, "password");
+            auto* password = Child<SecretLineEdit>(dialog, "password");
             usable = password->isEnabled() && Child<QPushButton>(dialog, "okButton")->isEnabled();
             QTest::keyClicks(password, QStringLiteral("again"));
             QTest::keyClick(password, Qt::Key_Return);

@@ -4,12 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
-#include <QTimer>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 
+#include "../window_run.h"
 #include "common/test_pki.h"
 #include "gui/about_dialog.h"
 #include "gui/delete_dialog.h"
@@ -18,10 +19,10 @@
 #include "gui/locked_dialog.h"
 #include "gui/message_dialog.h"
 #include "gui/password_dialog.h"
+#include "gui/secret_line_edit.h"
 #include "gui/token_pin_dialog.h"
 #include "gui/wait_dialog.h"
 #include "policy/password_dialog_model.h"
-#include "../window_run.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ class Shots {
     // Shows `window`, waits until it is drawn and saves it as NAME.png.
     void Take(QWidget& window, const QString& name) {
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "%s never showed\n", qPrintable(name));
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::fprintf(stderr, "%s never showed\n", qPrintable(name));
         QTest::qWait(150);
         const QString path = folder_ + "/" + name + ".png";
         if (!window.grab().save(path)) {
@@ -86,6 +88,13 @@ void ShootPasswordDialog(Shots& shots, CMainFrame& frame, CredentialState& state
             if (auto* button = box->findChild<QPushButton*>("button")) button->click();
         });
         lockoutBox.start(20);
+    }
+    // A typed password shows the mask and the caret as the user sees them.
+    if (auto* password = dialog.findChild<SecretLineEdit*>(QStringLiteral("password"));
+        password->isEnabled()) {
+        dialog.show();
+        password->setFocus();
+        QTest::keyClicks(password, QStringLiteral("sample"));
     }
     shots.Take(dialog, name);
     dialog.hide();
@@ -166,25 +175,29 @@ int main(int argc, char** argv) {
 
     CredentialState& state = run.application->Credentials();
     ShootPasswordDialog(shots, frame, state, run.ui,
-                        {.fileName = u"/media/stick/Holiday notes.txt", .encryptionForm = true}, "password-encrypt");
+                        {.fileName = u"/media/stick/Holiday notes.txt", .encryptionForm = true},
+                        "password-encrypt");
     state.attempts.SetRemainingAttempts(4);
     state.attempts.StartFile();
     state.attempts.CountWrongPassword(PasswordFlow::kNativeFile);
     ShootPasswordDialog(shots, frame, state, run.ui,
                         {.fileName = u"/media/stick/Contract.pdf", .showAttempts = true}, "password-decrypt");
-    ShootPasswordDialog(shots, frame, state, run.ui,
-                        {.fileName = u"/media/stick/Contract.pdf", .encryptionForm = true, .certificateForm = true},
-                        "password-certificate");
+    ShootPasswordDialog(
+        shots, frame, state, run.ui,
+        {.fileName = u"/media/stick/Contract.pdf", .encryptionForm = true, .certificateForm = true},
+        "password-certificate");
     state.attempts.StartFile();
-    ShootPasswordDialog(shots, frame, state, run.ui, {.fileName = u"/media/stick/Contract.pdf", .locked = true},
-                        "password-locked");
+    ShootPasswordDialog(shots, frame, state, run.ui,
+                        {.fileName = u"/media/stick/Contract.pdf", .locked = true}, "password-locked");
 
     SecretText secret;
-    ShootModal(shots, "key-passphrase", [&] { (void)AskKeyPassphraseInDialog(&frame, u"alice.p12", secret); });
+    ShootModal(shots, "key-passphrase",
+               [&] { (void)AskKeyPassphraseInDialog(&frame, u"alice.p12", secret); });
     ShootModal(shots, "token-pin", [&] {
-        (void)AskTokenPinInDialog(&frame, {.tokenLabel = u"Alice's PIV card", .afterWrongPin = true,
-                                           .triesLeft = PinTriesLeft::kLast},
-                                  secret);
+        (void)AskTokenPinInDialog(
+            &frame,
+            {.tokenLabel = u"Alice's PIV card", .afterWrongPin = true, .triesLeft = PinTriesLeft::kLast},
+            secret);
     });
     return shots.Failed() ? 1 : 0;
 }
