@@ -358,7 +358,7 @@ int Recover(const std::vector<std::string>& args) {
         // Folders met in the walk are recreated, empty ones too; a file's folder before the file.
         const int made = output ? tree.MakeFolderFor(job, destination, failed) : 0;
         if (made != 0) {
-            exit.Fail(Error(failed, app::OutputTree::DescribeFailure(made)));
+            exit.Fail(failed.empty() ? kExitFailure : Error(failed, app::OutputTree::DescribeFailure(made)));
             continue;
         }
         if (job.folder) continue;

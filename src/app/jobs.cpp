@@ -129,22 +129,32 @@ std::string OutputTree::DescribeFailure(int error) {
 }
 
 int OutputTree::MakeFolderFor(const Job& job, std::string& result, std::string& failed) {
+    failed.clear();
+    if (rootError_ != 0) return rootError_;
     if (resolvedRoot_.empty()) {
         // The root is the user's own choice, made as they named it (through any link they named).
         std::error_code error;
         fs::create_directories(root_, error);
         if (error && !fs::is_directory(root_)) {
             failed = root_;
-            return error.value();
+            rootError_ = error.value();
+            return rootError_;
         }
         resolvedRoot_ = ResolveNamedFolder(root_);
     }
     const fs::path folder = job.folder ? job.relative : job.relative.parent_path();
     result = (fs::path(resolvedRoot_) / job.relative).string();
     if (!lastMade_.empty() && folder == lastMade_) return 0;
+    // Beneath a folder that could not be made nothing can be; that folder was named once.
+    if (!lastFailed_.empty() &&
+        std::mismatch(lastFailed_.begin(), lastFailed_.end(), folder.begin(), folder.end()).first ==
+            lastFailed_.end())
+        return failedError_;
     if (MakeFoldersBeneath(resolvedRoot_, folder.string(), 0777) != 0) {
+        failedError_ = errno;
+        lastFailed_ = folder;
         failed = (fs::path(resolvedRoot_) / folder).string();
-        return errno;
+        return failedError_;
     }
     lastMade_ = folder;
     return 0;

@@ -38,7 +38,8 @@ class OutputTree {
   public:
     explicit OutputTree(const std::string& root) : root_(root) {}
     // Makes the folder beneath the root that receives `job`'s result (for a folder, its own) and gives the
-    // result's path. 0, or the errno of the failure with `failed` naming the folder that could not be made.
+    // result's path. 0, or the errno of the failure with `failed` naming the folder that could not be made;
+    // for the jobs beneath a folder that could not be made, its errno and an empty `failed` (told once).
     [[nodiscard]] int MakeFolderFor(const Job& job, std::string& result, std::string& failed);
 
     // Why a folder could not be made, in words, for MakeFolderFor's errno.
@@ -46,8 +47,11 @@ class OutputTree {
 
   private:
     std::string root_;
-    std::string resolvedRoot_;        // once made
-    std::filesystem::path lastMade_;  // the files of a folder follow one another
+    std::string resolvedRoot_;          // once made
+    std::filesystem::path lastMade_;    // the files of a folder follow one another
+    std::filesystem::path lastFailed_;  // and so do the jobs beneath a folder that could not be made
+    int failedError_ = 0;
+    int rootError_ = 0;
 };
 
 // The worst outcome so far: a credentials failure outranks any other.

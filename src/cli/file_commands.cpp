@@ -39,7 +39,7 @@ bool MakeFolderFor(app::OutputTree& tree, const Job& job, std::string& result, E
     std::string failed;
     const int error = tree.MakeFolderFor(job, result, failed);
     if (error == 0) return true;
-    PrintError(failed, app::OutputTree::DescribeFailure(error));
+    if (!failed.empty()) PrintError(failed, app::OutputTree::DescribeFailure(error));
     exit.Fail(kExitFailure);
     return false;
 }

@@ -294,8 +294,9 @@ TEST(CvaultSafety, LinksPlantedInTheOutputTreeAreNotFollowed) {
     const ProgramRun run = WithPassword(dir, "decrypt -o out docs");
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("cvault: out/docs/in: is a symbolic link; not followed"), std::string::npos)
-        << run.output;
+    const size_t told = run.output.find("cvault: out/docs/in: is a symbolic link; not followed");
+    EXPECT_NE(told, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cvault:", told + 1), std::string::npos) << "told once: " << run.output;
     EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
     EXPECT_EQ(ReadFileBytes(dir / "out/docs/b.txt"), Sample(30, 2)) << "the rest of the walk goes on";
 }
