@@ -138,10 +138,11 @@ bool Assemble(const DriveIssue& issue, const fs::path& staging, std::string& loa
         const TkStatus status = IssueProgram(source.string(), issue.record,
                                              OutputTarget((staging / name).string()), false, found);
         if (status != kTkOk) {
-            error = source.string() + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
-                                       : found != PolicyOutcome::kNoRecord
-                                           ? ": already carries a policy record; issue from an unissued copy"
-                                           : ": cannot be copied with the policy");
+            error =
+                source.string() + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
+                                   : found == PolicyOutcome::kApplied || found == PolicyOutcome::kMalformed
+                                       ? ": already carries a policy record; issue from an unissued copy"
+                                       : ": cannot be copied with the policy");
             return false;
         }
         walked.push_back(source.string());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
 #include "gui/termination_signals.h"
+#include "host/logging.h"
 #include "host/own_program.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -30,8 +33,14 @@ void UseCarriedPlugins(const std::string& program) {
 
 int main(int argc, char** argv) {
     const HostPaths paths = DefaultHostPaths();
-    const std::string program = OwnProgramFile(paths);
-    UseCarriedPlugins(program);
+    std::string program;
+    std::string unknownProgram;
+    if (OwnProgramFile(paths, program, unknownProgram)) {
+        UseCarriedPlugins(program);
+    } else {
+        // Said here first: without the plugins the copy carries beside it, no window may open.
+        std::fprintf(stderr, "carryvault: %s\n", unknownProgram.c_str());
+    }
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     QApplication::setApplicationName(QStringLiteral("Carryvault"));
     QApplication::setDesktopFileName(QStringLiteral("carryvault"));
@@ -41,6 +50,13 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     GuiUi ui(paths, OpenWithDefaultApplication);
+    // Which policy applies is unknown: the program does not run with the defaults.
+    if (!unknownProgram.empty()) {
+        const std::u16string cause = Utf16Argument(unknownProgram);
+        (void)ui.ShowMessageText(FormatString(str::kProgramFileUnusable, {std::u16string_view(cause)}),
+                                 MessageButtons::kOk, MessageTitle::kNormal);
+        return app::kExitFailure;
+    }
     app::SystemHostServices host(paths);
     app::CCVExplorerApp explorer(paths, host, ui, program);
     if (explorer.InitInstance(arguments) != app::StartResult::kRun) return app::kExitFailure;

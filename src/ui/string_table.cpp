@@ -56,8 +56,9 @@ constexpr StringEntry kStrings[] = {
     {253, u"You may attempt decryption again in %d seconds."},
     {258, u"Carryvault"},
     {259, u"About the Carryvault"},
-    {260, u"Copyright © 2026 the Carryvault developers. This program encrypts files with keys only you hold; "
-           u"keep your passwords safe."},
+    {260,
+     u"Copyright © 2026 the Carryvault developers. This program encrypts files with keys only you hold; "
+     u"keep your passwords safe."},
     {261, u"Version"},
     {262, u"The password does not meet the minimum requirements. It must contain the following:"},
     {263, u"Between %1 and %2 characters in length"},
@@ -170,6 +171,7 @@ constexpr StringEntry kStrings[] = {
     {61260,
      u"The changes made to \"%1\" could not be encrypted back onto the drive. The changed file was kept, "
      u"unencrypted, at \"%2\"."},
+    {61270, u"Carryvault cannot start: %1. Please contact your administrator if you have any questions."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -103,6 +103,7 @@ inline constexpr StringId kRulesTip = 1097;
 inline constexpr StringId kStorageServiceInstalled = 61205;
 inline constexpr StringId kCannotKeepDefault = 61211;
 inline constexpr StringId kChangedCopyKept = 61260;
+inline constexpr StringId kProgramFileUnusable = 61270;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.
