@@ -229,7 +229,7 @@ bool Assemble(const DriveIssue& issue, const BundleContents& contents, const fs:
                          false, found);
         if (status != kTkOk) {
             error = source + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
-                              : found != PolicyOutcome::kNoRecord
+                              : found == PolicyOutcome::kApplied || found == PolicyOutcome::kMalformed
                                   ? ": already carries a policy record; issue from an unissued copy"
                                   : ": cannot be copied with the policy");
             return false;

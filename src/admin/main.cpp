@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -287,7 +288,9 @@ int ShowPolicy(const std::vector<std::string>& args) {
             std::fputs("no policy\n", stdout);
             return kExitOk;
         case PolicyOutcome::kMalformed:
-            return Error(program, "the policy record is damaged or cannot be read");
+            return Error(program, "the policy record is damaged");
+        case PolicyOutcome::kUnreadable:
+            return Error(program, std::string("cannot be read (") + std::strerror(errno) + ")");
         case PolicyOutcome::kApplied:
             break;
     }

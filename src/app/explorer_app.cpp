@@ -1,5 +1,8 @@
 #include "app/explorer_app.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "certs/cert_store.h"
 #include "crypto/shared_context.h"
 #include "crypto/toolkit.h"
@@ -45,10 +48,20 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
     if (TkInit() != kTkOk || AcquireToolkit() != kTkOk) return StartResult::kExit;
     toolkitAcquired_ = true;
     // The folder's subfolders are named from the toolkit's random source, so it comes after the toolkit.
-    if (PrepareTemporaryFolder(DefaultTemporaryFolderRoots(paths_), ui_, temporary_)) (void)CleanTemporaryFolder();
-    if (LoadPolicy(program_, CertStoreLocation{paths_.cert_stores}, credentials_.policy, credentials_.attempts) !=
-        kTkOk)
+    if (PrepareTemporaryFolder(DefaultTemporaryFolderRoots(paths_), ui_, temporary_))
+        (void)CleanTemporaryFolder();
+    PolicyOutcome policy = PolicyOutcome::kNoRecord;
+    if (LoadPolicy(program_, CertStoreLocation{paths_.cert_stores}, credentials_.policy,
+                   credentials_.attempts, &policy) != kTkOk)
         return StartResult::kExit;
+    // Whether the program is an issued copy is unknown: it does not run with the defaults.
+    if (policy == PolicyOutcome::kUnreadable) {
+        const std::u16string cause = Utf16Argument(program_ + ": the program's own file cannot be read (" +
+                                                   std::strerror(errno) + ")");
+        ui_.ShowMessageText(FormatString(str::kProgramFileUnusable, {std::u16string_view(cause)}),
+                            MessageButtons::kOk, MessageTitle::kNormal);
+        return StartResult::kExit;
+    }
     commandLinePath_ = arguments.empty() ? std::string() : arguments.front();
     const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
     driveRoot_ = location.drive_root;
@@ -77,7 +90,8 @@ void CCVExplorerApp::ExitInstance() {
         const TkStatus removed =
             RemoveCertStore(CertStoreLocation{paths_.cert_stores}, credentials_.policy.shutdownCertStore);
         if (removed != kTkOk)
-            CV_LOG(kLogFailure, 2, u"CCVExplorerApp::ExitInstance", u"The store %s could not be removed. Error: %d",
+            CV_LOG(kLogFailure, 2, u"CCVExplorerApp::ExitInstance",
+                   u"The store %s could not be removed. Error: %d",
                    credentials_.policy.shutdownCertStore.c_str(), removed);
     }
     instance_.Release();

@@ -27,7 +27,7 @@ enum class StartResult {
 // start-up and shutdown around a run.
 class CCVExplorerApp {
   public:
-    // `program` is the program file whose appended policy applies.
+    // `program` is the program file whose appended policy applies (OwnProgramFile).
     CCVExplorerApp(HostPaths paths, HostServices& host, ExplorerUi& ui, std::string program);
     ~CCVExplorerApp();
     CCVExplorerApp(const CCVExplorerApp&) = delete;
@@ -35,7 +35,8 @@ class CCVExplorerApp {
 
     // Start-up in its fixed order: one instance per user (a later one says so with a warning and asks the
     // first to come forward), not beside the full client (message 120) or its removable-storage service
-    // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed),
+    // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed, and
+    // refused with message 61270 when the program's own file cannot be read),
     // the private temporary folder (273 when it cannot be had, and the run goes on; what an earlier run left
     // in it is wiped), the launch location (386), then the key objects (without them the window runs and
     // encrypting fails) and the run-start notice. `arguments` are the command line's arguments; the first is

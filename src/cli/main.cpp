@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/exit_codes.h"
@@ -17,8 +19,8 @@
 #include "cli/terminal_ui.h"
 #include "host/logging.h"
 #include "host/own_program.h"
-#include "policy/credential_state.h"
 #include "host/process_protection.h"
+#include "policy/credential_state.h"
 #include "policy/policy_trailer.h"
 
 namespace {
@@ -33,16 +35,35 @@ int Usage(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
+// A program whose own file cannot be read cannot tell whether it is an issued copy: it does not run, rather
+// than run with the defaults. `cause` is the errno value.
+void PrintUnreadableProgram(const std::string& program, int cause) {
+    cli::PrintError(program, std::string("the program's own file cannot be read (") + std::strerror(cause) +
+                                 "), so the policy it may carry cannot be applied");
+}
+
 // The policy in force: the record appended to this program's own file, also when it was started through the
 // dynamic loader. Only an unissued copy may take another copy's record with --policy-from, and then that copy
-// must carry one. False (with the message and `exit`) when the command cannot run under a policy.
+// must carry one. False (with the message and `exit`) when the command cannot run under a policy, as when the
+// program's own file cannot be found or read.
 bool LoadPolicyInForce(const cli::Options& options, Policy& policy, PasswordAttempts& attempts, int& exit) {
     const CertStoreLocation stores = CertStoreLocationFromEnvironment();
-    const std::string ownProgram = OwnProgramFile(DefaultHostPaths());
+    exit = kExitFailure;
+    std::string ownProgram;
+    std::string error;
+    if (!OwnProgramFile(DefaultHostPaths(), ownProgram, error)) {
+        cli::PrintError(error);
+        return false;
+    }
     std::string program = ownProgram;
     if (options.policyFrom) {
         PolicyRecord own;
-        if (ReadPolicyRecord(ownProgram, own) != PolicyOutcome::kNoRecord) {
+        const PolicyOutcome ownOutcome = ReadPolicyRecord(ownProgram, own);
+        if (ownOutcome == PolicyOutcome::kUnreadable) {
+            PrintUnreadableProgram(ownProgram, errno);
+            return false;
+        }
+        if (ownOutcome != PolicyOutcome::kNoRecord) {
             cli::PrintError("--policy-from",
                             "this copy carries its own policy; only an unissued copy takes another's");
             exit = kExitUsage;
@@ -53,23 +74,25 @@ bool LoadPolicyInForce(const cli::Options& options, Policy& policy, PasswordAtte
         if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             cli::PrintError(program,
                             stat(program.c_str(), &info) != 0 ? "no such file" : "not a regular file");
-            exit = kExitFailure;
             return false;
         }
     }
     PolicyOutcome outcome = PolicyOutcome::kNoRecord;
     if (LoadPolicy(program, stores, policy, attempts, &outcome) != kTkOk) {
         cli::PrintError("the policy's master certificate could not be installed");
-        exit = kExitFailure;
+        return false;
+    }
+    if (outcome == PolicyOutcome::kUnreadable && !options.policyFrom) {
+        PrintUnreadableProgram(program, errno);
         return false;
     }
     if (options.policyFrom && outcome != PolicyOutcome::kApplied) {
         cli::PrintError(program, outcome == PolicyOutcome::kNoRecord
                                      ? "carries no policy"
                                      : "its policy record is damaged or cannot be read");
-        exit = kExitFailure;
         return false;
     }
+    exit = kExitOk;
     return true;
 }
 

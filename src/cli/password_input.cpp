@@ -20,7 +20,19 @@ namespace {
 
 // The longest line taken: a password of the most units there may be, each as long as UTF-8 makes one.
 constexpr size_t kMaxLineBytes = 4 * kMaxPasswordLength;
-constexpr std::array<int, 4> kPromptSignals = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP};
+// The signals a prompt puts the terminal back for: those whose default action ends the program (and the
+// real-time ones, SIGRTMIN to SIGRTMAX, which are not constants), and SIGTSTP, whose stop the prompt
+// survives. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) come from the program's own
+// instructions and are left to their handlers.
+constexpr int kPromptSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,   SIGUSR2, SIGPIPE,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR,  SIGTSTP};
+
+// Calls `each` with every signal a prompt handles.
+template <typename Each>
+void ForEachPromptSignal(Each each) {
+    for (const int signal : kPromptSignals) each(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 volatile sig_atomic_t gPromptSignal = 0;
 
@@ -89,7 +101,8 @@ bool ToPassword(SecretUtf8& line, SecretText& password, std::string& error, cons
 }
 
 // The signals' dispositions around one prompt: blocked and noted while it waits (they are delivered only
-// inside the wait for input, see ReadLine), put back as they were afterwards.
+// inside the wait for input, see ReadLine), put back as they were afterwards. A signal the program ignores
+// (nohup's SIGHUP) stays ignored.
 class PromptSignals {
   public:
     PromptSignals() {
@@ -100,14 +113,20 @@ class PromptSignals {
         noting.sa_flags = 0;
         sigset_t prompt;
         sigemptyset(&prompt);
-        for (size_t i = 0; i < kPromptSignals.size(); ++i) {
-            sigaction(kPromptSignals[i], &noting, &saved_[i]);
-            sigaddset(&prompt, kPromptSignals[i]);
-        }
+        ForEachPromptSignal([&](int signal) {
+            struct sigaction& saved = saved_[static_cast<size_t>(signal)];
+            if (sigaction(signal, nullptr, &saved) != 0 || saved.sa_handler == SIG_IGN) return;
+            sigaction(signal, &noting, nullptr);
+            sigaddset(&prompt, signal);
+        });
         sigprocmask(SIG_BLOCK, &prompt, &waitMask_);
+        handled_ = prompt;
     }
     ~PromptSignals() {
-        for (size_t i = 0; i < kPromptSignals.size(); ++i) sigaction(kPromptSignals[i], &saved_[i], nullptr);
+        ForEachPromptSignal([&](int signal) {
+            if (sigismember(&handled_, signal) == 1)
+                sigaction(signal, &saved_[static_cast<size_t>(signal)], nullptr);
+        });
         sigprocmask(SIG_SETMASK, &waitMask_, nullptr);
     }
     PromptSignals(const PromptSignals&) = delete;
@@ -117,7 +136,8 @@ class PromptSignals {
     [[nodiscard]] const sigset_t* WaitMask() const { return &waitMask_; }
 
   private:
-    std::array<struct sigaction, kPromptSignals.size()> saved_{};
+    std::array<struct sigaction, NSIG> saved_{};  // by signal number
+    sigset_t handled_{};
     sigset_t waitMask_{};
 };
 

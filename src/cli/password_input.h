@@ -12,8 +12,9 @@
 // ever left behind; its line end is dropped and it is returned as UTF-16. A line longer than a password may
 // be is refused, never cut.
 //
-// While a prompt waits, SIGINT, SIGTERM, SIGQUIT and SIGTSTP put the terminal back before they take effect
-// (after a stop the question is asked again); a terminal whose echo cannot be turned off is not asked on.
+// While a prompt waits, every signal that would end the program (SIGHUP, SIGINT, SIGTERM, SIGALRM, ...) and
+// SIGTSTP put the terminal back before they take effect: the program then ends as the signal ends it, or
+// after a stop the question is asked again. A terminal whose echo cannot be turned off is not asked on.
 
 namespace cli {
 

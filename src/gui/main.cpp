@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/logging.h"
 #include "host/own_program.h"
 #include "host/process_protection.h"
+#include "ui/string_table.h"
 
 namespace {
 
@@ -35,8 +37,14 @@ int main(int argc, char** argv) {
     // process of the user. A refusal is logged once logging runs: the window still works without it.
     const bool secretsProtected = ProtectProcessSecrets();
     const HostPaths paths = DefaultHostPaths();
-    const std::string program = OwnProgramFile(paths);
-    UseCarriedPlugins(program);
+    std::string program;
+    std::string unknownProgram;
+    if (OwnProgramFile(paths, program, unknownProgram)) {
+        UseCarriedPlugins(program);
+    } else {
+        // Said here first: without the plugins the copy carries beside it, no window may open.
+        std::fprintf(stderr, "carryvault: %s\n", unknownProgram.c_str());
+    }
     QApplication application(argc, argv);  // takes Qt's own options out of argv
     QApplication::setApplicationName(QStringLiteral("Carryvault"));
     QApplication::setDesktopFileName(QStringLiteral("carryvault"));
@@ -46,6 +54,13 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     GuiUi ui(paths, OpenWithDefaultApplication);
+    // Which policy applies is unknown: the program does not run with the defaults.
+    if (!unknownProgram.empty()) {
+        const std::u16string cause = Utf16Argument(unknownProgram);
+        (void)ui.ShowMessageText(FormatString(str::kProgramFileUnusable, {std::u16string_view(cause)}),
+                                 MessageButtons::kOk, MessageTitle::kNormal);
+        return app::kExitFailure;
+    }
     app::SystemHostServices host(paths);
     app::CCVExplorerApp explorer(paths, host, ui, program);
     if (explorer.InitInstance(arguments) != app::StartResult::kRun) return app::kExitFailure;

@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -13,19 +12,6 @@
 #include "host/own_program.h"
 
 namespace {
-
-// The program file as a path on its filesystem: the file its code was mapped from, or the target of the
-// self/exe link when that is all that is known.
-bool ProgramPath(const HostPaths& paths, std::string& out) {
-    const std::string link = paths.proc + "/self/exe";
-    out = OwnProgramFile(paths);
-    if (out != link) return true;
-    char target[PATH_MAX];
-    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0 || target[0] != '/') return false;
-    out.assign(target, static_cast<size_t>(length));
-    return true;
-}
 
 uint32_t AcceptedFlags(MediaKind kind) {
     switch (kind) {
@@ -45,7 +31,8 @@ LaunchLocation ClassifyLaunchLocation(const HostPaths& paths, const std::string&
                                       bool allow_fixed_drive) {
     LaunchLocation location;
     std::string program;
-    if (!ProgramPath(paths, program)) return location;
+    std::string unknown;
+    if (!OwnProgramFile(paths, program, unknown)) return location;
     location.drive_root = program.substr(0, std::max<size_t>(program.find_last_of('/'), 1));
 
     std::vector<MountEntry> mounts;

@@ -31,19 +31,21 @@ bool ReadAt(int fd, uint8_t* out, size_t length, off_t offset, size_t& got) {
 // defaults in place.
 PolicyOutcome ReadRecordBytes(int fd, std::vector<uint8_t>& record, uint64_t& trailerStart) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size < 0) return PolicyOutcome::kMalformed;
+    if (fstat(fd, &info) != 0) return PolicyOutcome::kUnreadable;
+    if (info.st_size < 0) return PolicyOutcome::kMalformed;
     const auto size = static_cast<uint64_t>(info.st_size);
     trailerStart = size;
     if (size < kPolicyMagicSize) return PolicyOutcome::kNoRecord;
     uint8_t tail[kPolicyTrailerSize];
     size_t got = 0;
     if (!ReadAt(fd, tail, kPolicyMagicSize, static_cast<off_t>(size - kPolicyMagicSize), got))
-        return PolicyOutcome::kMalformed;
+        return PolicyOutcome::kUnreadable;
     if (got != kPolicyMagicSize || std::memcmp(tail, kPolicyMagic, kPolicyMagicSize) != 0)
         return PolicyOutcome::kNoRecord;
     if (size < kPolicyTrailerSize) return PolicyOutcome::kMalformed;
-    if (!ReadAt(fd, tail, 4, static_cast<off_t>(size - kPolicyTrailerSize), got) || got != 4)
-        return PolicyOutcome::kMalformed;
+    if (!ReadAt(fd, tail, 4, static_cast<off_t>(size - kPolicyTrailerSize), got))
+        return PolicyOutcome::kUnreadable;
+    if (got != 4) return PolicyOutcome::kMalformed;
     const uint64_t length = static_cast<uint64_t>(tail[0]) | static_cast<uint64_t>(tail[1]) << 8 |
                             static_cast<uint64_t>(tail[2]) << 16 | static_cast<uint64_t>(tail[3]) << 24;
     // The record must lie inside the file; this also bounds the allocation by the file's size.
@@ -54,7 +56,7 @@ PolicyOutcome ReadRecordBytes(int fd, std::vector<uint8_t>& record, uint64_t& tr
         return PolicyOutcome::kMalformed;
     }
     if (!ReadAt(fd, record.data(), length, static_cast<off_t>(size - kPolicyTrailerSize - length), got))
-        return PolicyOutcome::kMalformed;
+        return PolicyOutcome::kUnreadable;
     record.resize(got);
     trailerStart = size - kPolicyTrailerSize - length;
     return PolicyOutcome::kApplied;
@@ -129,13 +131,15 @@ TkStatus ApplyPolicyRecord(const PolicyRecord& record, const CertStoreLocation& 
 
 PolicyOutcome ReadPolicyRecord(const std::filesystem::path& program, PolicyRecord& record,
                                uint64_t* trailerStart) {
-    PolicyOutcome result = PolicyOutcome::kMalformed;
+    PolicyOutcome result = PolicyOutcome::kUnreadable;
     std::vector<uint8_t> bytes;
     uint64_t start = 0;
     const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         result = ReadRecordBytes(fd, bytes, start);
+        const int cause = errno;  // for kUnreadable, past the close
         close(fd);
+        errno = cause;
     }
     if (result == PolicyOutcome::kApplied && DecodePolicyRecord(bytes.data(), bytes.size(), record) != kTkOk)
         result = PolicyOutcome::kMalformed;

@@ -17,9 +17,11 @@ inline constexpr size_t kPolicyMagicSize = sizeof(kPolicyMagic) - 1;
 inline constexpr size_t kPolicyTrailerSize = kPolicyMagicSize + 4;
 
 enum class PolicyOutcome {
-    kApplied,    // a record was read and applied
-    kNoRecord,   // the file does not end with the magic: defaults stay
-    kMalformed,  // the record or the file could not be read whole: defaults stay
+    kApplied,     // a record was read and applied
+    kNoRecord,    // the file does not end with the magic: defaults stay
+    kMalformed,   // the record is damaged or not all there: defaults stay
+    kUnreadable,  // the file cannot be opened or read (errno tells why): whether it carries a policy is
+                  // unknown
 };
 
 // Decodes the 19 fields in order into `out`, which is left untouched on failure. Bytes after the last field
@@ -36,9 +38,11 @@ enum class PolicyOutcome {
 [[nodiscard]] PolicyOutcome ReadPolicyRecord(const std::filesystem::path& program, PolicyRecord& record,
                                              uint64_t* trailerStart = nullptr);
 
-// Reads the trailer of `program` and applies its record, or keeps the defaults when there is none or it is
-// malformed (a length pointing before the start of the file counts as malformed). Fails only when the master
-// certificate cannot be installed. `outcome` (optional) tells which case occurred.
+// Reads the trailer of `program` and applies its record, or keeps the defaults when there is none, it is
+// malformed (a length pointing before the start of the file counts as malformed) or the file cannot be read;
+// a program whose own file cannot be read must not run with those defaults, so its caller refuses on
+// kUnreadable. Fails only when the master certificate cannot be installed. `outcome` (optional) tells which
+// case occurred.
 [[nodiscard]] TkStatus LoadPolicy(const std::filesystem::path& program, const CertStoreLocation& stores,
                                   Policy& policy, PasswordAttempts& attempts,
                                   PolicyOutcome* outcome = nullptr);

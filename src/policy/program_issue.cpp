@@ -65,6 +65,7 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
     PolicyRecord existing;
     uint64_t keep = 0;
     found = ReadPolicyRecord("/proc/self/fd/" + std::to_string(input.get()), existing, &keep);
+    if (found == PolicyOutcome::kUnreadable) return TkStatusFromErrno(errno);
     if (found == PolicyOutcome::kMalformed) return kTkBadData;
     if (found == PolicyOutcome::kApplied && !replaceRecord) return kTkDuplicateItem;
 

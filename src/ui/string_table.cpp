@@ -176,8 +176,8 @@ constexpr StringEntry kStrings[] = {
      u"already there. Rename or move one of them, then open the file again."},
     {61262,
      u"\"%1\" was changed or replaced on the drive after it was opened, so your changes were not written "
-     u"over "
-     u"it. They stay in the opened copy, which is kept when Carryvault closes."},
+     u"over it. They stay in the opened copy, which is kept when Carryvault closes."},
+    {61270, u"Carryvault cannot start: %1. Please contact your administrator if you have any questions."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -105,6 +105,7 @@ inline constexpr StringId kCannotKeepDefault = 61211;
 inline constexpr StringId kChangedCopyKept = 61260;
 inline constexpr StringId kInPlaceTargetTaken = 61261;
 inline constexpr StringId kDriveFileChangedSinceOpened = 61262;
+inline constexpr StringId kProgramFileUnusable = 61270;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -98,6 +99,26 @@ TEST_F(ExplorerAppTest, ASecondInstanceWarnsAndAsksTheFirstToComeForward) {
     }
     EXPECT_TRUE(raised);
     EXPECT_TRUE(ui.messages.empty()) << "the first instance is left untouched";
+}
+
+// A program file that cannot be read may be an issued copy: the window does not run with the defaults, and
+// says which file and why.
+TEST_F(ExplorerAppTest, AProgramFileThatCannotBeReadIsRefusedWithItsNameAndCause) {
+    const std::string folder = temp / "folder";  // opens, but every read fails
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string program;
+        const char* cause;
+    } cases[] = {{temp / "missing", "No such file or directory"}, {folder, "Is a directory"}};
+    for (const auto& c : cases) {
+        ui.messages.clear();
+        CCVExplorerApp application(paths, host, ui, c.program);
+        EXPECT_EQ(application.InitInstance({}), StartResult::kExit) << c.program;
+        const std::string cause = c.program + ": the program's own file cannot be read (" + c.cause + ")";
+        const std::u16string expected = FormatString(
+            str::kProgramFileUnusable, {std::u16string_view(std::u16string(cause.begin(), cause.end()))});
+        EXPECT_EQ(ui.messages, std::vector<std::u16string>{expected}) << c.program;
+    }
 }
 
 TEST(OperationRunner, RunsOperationsOneAtATimeInTheOrderAsked) {

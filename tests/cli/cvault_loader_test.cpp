@@ -68,4 +68,37 @@ TEST(CvaultThroughTheLoader, AnIssuedCopyAppliesItsOwnPolicy) {
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), plain);
 }
 
+// In a drive folder whose name holds a line break, or the four characters "\012" as the kernel's map of the
+// process writes one, the copy still finds its own file: it keeps its policy and refuses another copy's.
+TEST(CvaultThroughTheLoader, AnIssuedCopyInAFolderWithAnEscapedNameKeepsItsPolicy) {
+    const std::string loader = Interpreter(CV_CVAULT);
+    ASSERT_FALSE(loader.empty()) << CV_CVAULT << " names no program interpreter";
+    TempDir dir;
+    PolicyRecord strict;
+    strict.minLength = 12;
+    strict.protectionMethod = kProtectPasswordOnly;
+    PolicyRecord lax;
+    lax.protectionMethod = kProtectPasswordOnly;
+    PolicyOutcome found = PolicyOutcome::kNoRecord;
+    ASSERT_EQ(IssueProgram(CV_CVAULT, lax, dir / "lax", false, found), kTkOk);
+    const std::vector<uint8_t> plain = {'p', 'l', 'a', 'i', 'n'};
+    WriteFileBytes(dir / "a.txt", plain);
+    for (const char* folder : {"drive\nline", "drive\\012text", "both\\012and\nthis"}) {
+        fs::create_directories(dir.path() / folder);
+        const std::string issued = (dir.path() / folder / "cvault").string();
+        ASSERT_EQ(IssueProgram(CV_CVAULT, strict, issued, false, found), kTkOk);
+        const std::string run = "'" + issued + "' encrypt --password-file - ";
+
+        ProgramRun result = RunProgram(dir, loader, run + "a.txt", "nine char\n");
+        EXPECT_EQ(result.status, 3) << folder << result.output;
+        EXPECT_NE(result.output.find("Minimum password length required 12"), std::string::npos)
+            << folder << result.output;
+        result = RunProgram(dir, loader, run + "--policy-from lax a.txt", "nine char\n");
+        EXPECT_EQ(result.status, 2) << folder << result.output;
+        EXPECT_NE(result.output.find("this copy carries its own policy"), std::string::npos)
+            << folder << result.output;
+        EXPECT_EQ(ReadFileBytes(dir / "a.txt"), plain) << folder;
+    }
+}
+
 }  // namespace

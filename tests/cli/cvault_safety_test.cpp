@@ -462,6 +462,28 @@ TEST(CvaultSafety, PolicyFromIsForUnissuedCopiesAndMustNameOneWithAPolicy) {
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(10));
 }
 
+// A copy whose own file its user cannot read (mode 0711, another user's) cannot tell which policy it carries:
+// it does not run, rather than run with the defaults. Its owner may read any file as the superuser, so the
+// copy runs as nobody then.
+TEST(CvaultSafety, ACopyWhoseOwnFileCannotBeReadDoesNotRun) {
+    TempDir dir;
+    PolicyRecord record;
+    record.minLength = 20;
+    record.protectionMethod = 1;
+    PolicyOutcome found = PolicyOutcome::kNoRecord;
+    ASSERT_EQ(IssueProgram(CV_CVAULT, record, dir / "issued", false, found), kTkOk);
+    WriteFileBytes(dir / "a.txt", Sample(10));
+    ASSERT_EQ(chmod((dir / "issued").c_str(), geteuid() == 0 ? 0711 : 0111), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string user =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : std::string();
+    const ProgramRun run = RunProgram(dir, "timeout", "60 " + user + "'" + (dir / "issued") + "' info a.txt");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "cvault: " + (dir / "issued") +
+                              ": the program's own file cannot be read (Permission denied), so the policy it "
+                              "may carry cannot be applied\n");
+}
+
 TEST(CvaultSafety, EveryCommandPrintsItsUsageOnRequest) {
     TempDir dir;
     for (const char* arguments : {"--help", "info --help", "encrypt --help", "decrypt -h", "certs --help",

@@ -5,9 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -21,10 +24,12 @@ using Bytes = std::vector<uint8_t>;
 // cvault running on a terminal of its own in `folder`; every wait is bounded, so a program that hangs fails.
 class TerminalSession {
   public:
-    TerminalSession(const TempDir& folder, std::vector<std::string> arguments) {
+    // `ignored`: a signal the program starts with ignored, as nohup starts it with SIGHUP (0 for none).
+    TerminalSession(const TempDir& folder, std::vector<std::string> arguments, int ignored = 0) {
         child_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (child_ == 0) {
             if (chdir(folder.path().c_str()) != 0) _exit(100);
+            if (ignored != 0) std::signal(ignored, SIG_IGN);
             std::vector<char*> argv{const_cast<char*>(CV_CVAULT)};
             for (auto& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -53,10 +58,17 @@ class TerminalSession {
             shown_.append(buffer, static_cast<size_t>(got));
         }
     }
-    void Type(const std::string& keys) { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(terminal_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
 
-    // The exit status, or -1 when the program did not end within 20 seconds.
+    // The exit status, or -1 when the program did not end within 20 seconds or was ended by a signal.
     int ExitStatus() {
+        const int status = EndStatus();
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // How the program ended as waitpid tells it, or -1 when it did not end within 20 seconds.
+    int EndStatus() {
         int status = 0;
         for (int wait = 0; wait < 400; ++wait) {
             // Keep the terminal drained so that the program never blocks on its output.
@@ -65,11 +77,18 @@ class TerminalSession {
             if (poll(&output, 1, 0) == 1 && read(terminal_, buffer, sizeof(buffer)) > 0) continue;
             if (waitpid(child_, &status, WNOHANG) == child_) {
                 ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -1;
+    }
+    void Send(int signal) const { ASSERT_EQ(kill(child_, signal), 0); }
+    // Whether the terminal echoes what is typed (the master reads the terminal's settings).
+    bool Echoes() const {
+        termios settings{};
+        EXPECT_EQ(tcgetattr(terminal_, &settings), 0);
+        return (settings.c_lflag & ECHO) != 0;
     }
     const std::string& Shown() const { return shown_; }
 
@@ -131,10 +150,10 @@ TEST(CvaultTerminal, WrongPasswordsAreCountedUntilTheRightOne) {
 TEST(CvaultTerminal, TheEndOfInputCancelsAndLeavesTheFileEncrypted) {
     TempDir dir;
     WriteFileBytes(dir / "a.txt", Sample(100));
-    ASSERT_EQ(RunProgram(dir, CV_CVAULT, "encrypt --format container --password-file - a.txt",
-                         "Correct horse 1\n")
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunProgram(dir, CV_CVAULT, "encrypt --format container --password-file - a.txt", "Correct horse 1\n")
+            .status,
+        0);
     const Bytes container = ReadFileBytes(dir / "a.txt.xml");
     TerminalSession session(dir, {"decrypt", "--in-place", "a.txt.xml"});
     ASSERT_TRUE(session.WaitFor("Password: ")) << session.Shown();
@@ -142,6 +161,40 @@ TEST(CvaultTerminal, TheEndOfInputCancelsAndLeavesTheFileEncrypted) {
     EXPECT_EQ(session.ExitStatus(), 3) << session.Shown();
     EXPECT_EQ(ReadFileBytes(dir / "a.txt.xml"), container);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
+}
+
+// Whatever signal ends the program at a prompt, the terminal echoes again afterwards, and the program ends as
+// that signal ends it.
+TEST(CvaultTerminal, EverySignalThatEndsTheProgramAtAPromptPutsTheEchoBack) {
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGALRM, SIGUSR1,
+                           SIGUSR2, SIGPIPE, SIGVTALRM, SIGPROF,  SIGXCPU, SIGXFSZ,
+                           SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", Sample(100));
+    for (const int signal : signals) {
+        TerminalSession session(dir, {"encrypt", "a.txt"});
+        ASSERT_TRUE(session.WaitFor("Password: ")) << strsignal(signal) << session.Shown();
+        ASSERT_FALSE(session.Echoes()) << strsignal(signal);
+        session.Send(signal);
+        const int status = session.EndStatus();
+        EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << strsignal(signal) << ": ended with status " << status;
+        EXPECT_TRUE(session.Echoes()) << strsignal(signal);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));
+}
+
+// A signal the program was started with ignored (nohup's SIGHUP) stays ignored: the prompt goes on.
+TEST(CvaultTerminal, AnIgnoredSignalLeavesThePromptWaiting) {
+    TempDir dir;
+    WriteFileBytes(dir / "a.txt", Sample(100));
+    TerminalSession session(dir, {"encrypt", "a.txt"}, SIGHUP);
+    ASSERT_TRUE(session.WaitFor("Password: ")) << session.Shown();
+    session.Send(SIGHUP);
+    session.Type("Correct horse 1\n");
+    ASSERT_TRUE(session.WaitFor("Confirm: ")) << session.Shown();
+    session.Type("Correct horse 1\n");
+    EXPECT_EQ(session.ExitStatus(), 0) << session.Shown();
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ const Machine kMachines[] = {
      true, "0", "pci0000:00/0000:00:17.0", "pci", "", 0},
 };
 
-constexpr char kMountPoint[] = "/media/user/MY DRIVE";
+// The drive's mount point, in the tree: the program file must exist for its device and inode to be checked.
+std::string MountPoint(const TempTree& tree) {
+    return tree.Path("media/user/MY DRIVE");
+}
 
 void BuildMachine(const TempTree& tree, const Machine& machine) {
     std::string device = std::string("sys/devices/") + machine.device_path;
@@ -54,13 +57,19 @@ void BuildMachine(const TempTree& tree, const Machine& machine) {
         tree.Write(std::string("sys/devices/") + machine.removable_slot + "/removable", "removable\n");
     }
     tree.Link(tree.Path(device), std::string("sys/dev/block/") + machine.numbers);
-    tree.Link(std::string(kMountPoint) + "/carryvault", "proc/self/exe");
+    const std::string program = tree.Write("media/user/MY DRIVE/carryvault", "program");
+    tree.Link(program, "proc/self/exe");
+    tree.MapOwnCode(program);
+    const std::string media = tree.Path("media/user");
     tree.Write("proc/self/mountinfo",
-               std::string("1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
-                           "60 1 0:55 / /media/user rw shared:5 - tmpfs tmpfs rw\n"
-                           "61 60 ") +
-                   machine.numbers + " / /media/user/MY\\040DRIVE rw,nosuid shared:9 - vfat /dev/sdx1 rw\n" +
-                   "62 60 8:99 / /media/user/MY\\040DRIVE2 rw - vfat /dev/sdy1 rw\n");
+               "1 0 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+               "60 1 0:55 / " +
+                   media +
+                   " rw shared:5 - tmpfs tmpfs rw\n"
+                   "61 60 " +
+                   machine.numbers + " / " + media +
+                   "/MY\\040DRIVE rw,nosuid shared:9 - vfat /dev/sdx1 rw\n" + "62 60 8:99 / " + media +
+                   "/MY\\040DRIVE2 rw - vfat /dev/sdy1 rw\n");
 }
 
 TEST(LaunchLocation, AcceptsRemovableOpticalAndHotPluggableDisksOnly) {
@@ -70,30 +79,32 @@ TEST(LaunchLocation, AcceptsRemovableOpticalAndHotPluggableDisksOnly) {
         LaunchLocation location = ClassifyLaunchLocation(tree.Paths(), "", false);
         EXPECT_EQ(location.accepted, machine.expected_flags != 0) << machine.description;
         EXPECT_EQ(location.flags, machine.expected_flags) << machine.description;
-        EXPECT_EQ(location.drive_root, kMountPoint) << machine.description;
+        EXPECT_EQ(location.drive_root, MountPoint(tree)) << machine.description;
         EXPECT_FALSE(location.developer_folder) << machine.description;
 
         // A command-line path never changes an accepted drive; it becomes the root of a refused one.
         LaunchLocation with_path = ClassifyLaunchLocation(tree.Paths(), "/home/user/files", false);
-        EXPECT_EQ(with_path.drive_root, machine.expected_flags != 0 ? kMountPoint : "/home/user/files")
+        EXPECT_EQ(with_path.drive_root, machine.expected_flags != 0 ? MountPoint(tree) : "/home/user/files")
             << machine.description;
     }
 }
 
 // Started through the dynamic loader, self/exe names the loader on the system disk; the drive is the one
-// holding the program file that the running code was mapped from.
+// holding the program file that the running code was mapped from, and without that file there is none.
 TEST(LaunchLocation, TheDriveHoldsTheProgramFileNotTheLoader) {
     TempTree tree;
     BuildMachine(tree, kMachines[0]);
     std::filesystem::remove(tree.Path("proc/self/exe"));
     tree.Link("/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "proc/self/exe");
-    EXPECT_FALSE(ClassifyLaunchLocation(tree.Paths(), "", false).accepted);
-
-    tree.MapOwnCode(std::string(kMountPoint) + "/carryvault");
     LaunchLocation location = ClassifyLaunchLocation(tree.Paths(), "", false);
     EXPECT_TRUE(location.accepted);
     EXPECT_EQ(location.flags, kLaunchRemovable);
-    EXPECT_EQ(location.drive_root, kMountPoint);
+    EXPECT_EQ(location.drive_root, MountPoint(tree));
+
+    std::filesystem::remove(tree.Path("proc/self/maps"));
+    location = ClassifyLaunchLocation(tree.Paths(), "", false);
+    EXPECT_FALSE(location.accepted);
+    EXPECT_EQ(location.drive_root, "");
 }
 
 TEST(LaunchLocation, DeveloperOverrideAcceptsAnExistingFolderOnly) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include "common/temp_dir.h"
 #include "host/host_paths.h"
 #include "host/own_program.h"
+#include "host/text_file.h"
 
 // A temporary folder standing in for the host: /etc, /proc, /sys, unit folders and the run-time folder all
 // live below it, and it is removed when the test ends.
@@ -37,17 +41,32 @@ class TempTree {
         std::filesystem::create_symlink(target, path);
     }
 
-    // proc/self/maps showing this process's code (OwnProgramFile's page) mapped from `file`, with the loader
-    // and an anonymous mapping around it; `file` may carry the kernel's " (deleted)" mark.
+    // proc/self/maps showing this process's code (OwnProgramFile's page) mapped from `file`, which the line
+    // names as the kernel does (a line break as "\012"), with `file`'s device and inode when it exists; the
+    // dynamic loader's mapping at its base address and an anonymous mapping go around it.
     void MapOwnCode(const std::string& file) const {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(&OwnProgramFile) & ~uintptr_t{0xfff};
-        char range[64];
-        std::snprintf(range, sizeof range, "%lx-%lx", static_cast<unsigned long>(start),
-                      static_cast<unsigned long>(start + 0x1000));
-        Write("proc/self/maps", "10000-20000 rw-p 00000000 00:00 0 \n" + std::string(range) +
-                                    " r-xp 00001000 08:11 1234                       " + file +
-                                    "\n7f0000000000-7f0000020000 r-xp 00000000 103:02 99 "
-                                    "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2\n");
+        const uintptr_t code = reinterpret_cast<uintptr_t>(&OwnProgramFile);
+        MappedFile loader;
+        std::string maps;
+        int ignored = 0;
+        EXPECT_TRUE(ReadSmallFile("/proc/self/maps", 16 << 20, maps, ignored) &&
+                    MappingAt(maps, getauxval(AT_BASE), loader));
+        struct stat info {};
+        if (stat(file.c_str(), &info) != 0) info.st_dev = makedev(8, 0x11), info.st_ino = 1234;
+        std::string name;
+        for (const char c : file) name += c == '\n' ? std::string("\\012") : std::string(1, c);
+        Write("proc/self/maps", "10000-20000 rw-p 00000000 00:00 0 \n" +
+                                    MapsLine(code, info.st_dev, info.st_ino, name) +
+                                    MapsLine(getauxval(AT_BASE), loader.device, loader.inode, loader.name));
+    }
+    // One line of self/maps: the page holding `address` mapped from `name`.
+    static std::string MapsLine(uintptr_t address, dev_t device, ino_t inode, const std::string& name) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%lx-%lx r-xp 00001000 %02x:%02x %lu                       ",
+                      static_cast<unsigned long>(address & ~uintptr_t{0xfff}),
+                      static_cast<unsigned long>((address & ~uintptr_t{0xfff}) + 0x1000), major(device),
+                      minor(device), static_cast<unsigned long>(inode));
+        return line + name + "\n";
     }
 
     // HostPaths whose every root lies in this tree.

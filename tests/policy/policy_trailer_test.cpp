@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,13 +128,29 @@ TEST_F(PolicyTrailerTest, MalformedOrMissingRecordsLeaveEveryDefault) {
     EXPECT_EQ(Load(WriteProgram(huge.bytes)), PolicyOutcome::kMalformed);
     ExpectDefaults();
 
-    // Files too short for a trailer, and a file that is missing.
+    // Files too short for a trailer.
     const fs::path tiny = temp.path() / "tiny";
     std::ofstream(tiny) << "TAV_VLK_1_0";
     EXPECT_EQ(Load(tiny), PolicyOutcome::kMalformed);
     std::ofstream(tiny, std::ios::trunc) << "TAV";
     EXPECT_EQ(Load(tiny), PolicyOutcome::kNoRecord);
-    EXPECT_EQ(Load(temp.path() / "missing"), PolicyOutcome::kMalformed);
+    ExpectDefaults();
+}
+
+// A file that cannot be opened or read is not one without a policy: the caller learns so, and why.
+TEST_F(PolicyTrailerTest, AFileThatCannotBeReadIsToldApartWithItsCause) {
+    fs::create_directory(temp.path() / "folder");  // opens, but every read fails
+    const struct {
+        fs::path program;
+        int cause;
+    } cases[] = {{temp.path() / "missing", ENOENT}, {temp.path() / "folder", EISDIR}};
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(Load(c.program), PolicyOutcome::kUnreadable) << c.program;
+        EXPECT_EQ(errno, c.cause) << c.program;
+        PolicyRecord record;
+        EXPECT_EQ(ReadPolicyRecord(c.program, record), PolicyOutcome::kUnreadable) << c.program;
+    }
     ExpectDefaults();
 }
 
