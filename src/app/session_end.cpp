@@ -8,6 +8,7 @@
 
 #include "app/explorer_app.h"
 #include "container/source_file.h"
+#include "container/unique_fd.h"
 #include "host/logging.h"
 #include "ui/string_table.h"
 
@@ -18,26 +19,6 @@ constexpr int kLogChannel = 2;
 constexpr const char16_t* kEndSession = u"SessionEnd::EndSession";
 constexpr char kKeptFolderName[] = "CVKept";
 
-// An owned descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool ok() const { return fd_ >= 0; }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
-
 std::string NameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -45,7 +26,7 @@ std::string NameOf(const std::string& path) {
 
 // Opens the folder `name` of `parent` without following a link, creating it 0700 when missing; it must be
 // ours and closed to others.
-TkStatus OpenPrivateFolder(int parent, const std::string& name, Fd& out) {
+TkStatus OpenPrivateFolder(int parent, const std::string& name, UniqueFd& out) {
     if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return TkStatusFromErrno(errno);
     out.reset(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!out.ok()) return TkStatusFromErrno(errno);
@@ -65,20 +46,20 @@ TkStatus KeepCopy(const TemporaryFolder& temporary, const std::string& copyPath,
     keptPath.clear();
     if (!temporary.usable()) return kTkNotReady;
     const std::string parentPath = FolderOf(temporary.path());
-    const Fd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.ok()) return TkStatusFromErrno(errno);
-    Fd kept;
+    UniqueFd kept;
     TkStatus status = OpenPrivateFolder(parent.get(), kKeptFolderName, kept);
     if (status != kTkOk) return status;
     Guid guid;
     status = NewGuid(guid);
     if (status != kTkOk) return status;
     const std::string subfolder = FormatGuid(guid);
-    Fd target;
+    UniqueFd target;
     status = OpenPrivateFolder(kept.get(), subfolder, target);
     if (status != kTkOk) return status;
     const std::string name = NameOf(copyPath);
-    const Fd from(open(FolderOf(copyPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd from(open(FolderOf(copyPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!from.ok()) return TkStatusFromErrno(errno);
     // A rename within the user's private folder: the plaintext is never copied anywhere.
     if (renameat(from.get(), name.c_str(), target.get(), name.c_str()) != 0) {

@@ -15,6 +15,7 @@
 
 #include "app/file_operations.h"
 #include "app/outcome.h"
+#include "container/unique_fd.h"
 #include "crypto/random.h"
 #include "host/logging.h"
 #include "ui/string_table.h"
@@ -26,32 +27,6 @@ namespace {
 constexpr char kFolderName[] = "CVTemp";
 constexpr size_t kWipeChunk = 65536;
 constexpr int kLogChannel = 2;
-
-// An owned descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 std::string Join(const std::string& folder, const std::string& name) {
     std::string joined = folder;
@@ -82,14 +57,14 @@ FolderCheck VerifyPrivate(int fd, const std::string& path, uid_t owner) {
 // Opens the folder `name` of `parentFd` without following a link, creating it 0700 when missing, and
 // verifies it; `out` holds it when it passes.
 FolderCheck OpenPrivateFolder(int parentFd, const std::string& name, const std::string& path, uid_t owner,
-                              Fd& out) {
+                              UniqueFd& out) {
     bool created = false;
     if (mkdirat(parentFd, name.c_str(), 0700) == 0) {
         created = true;
     } else if (errno != EEXIST) {
         return Refused(FolderProblem::kUnavailable, TkStatusFromErrno(errno), path);
     }
-    Fd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
         struct stat st {};
@@ -177,7 +152,7 @@ void EmptyFolder(int dirFd, dev_t device, const std::vector<struct stat>& spared
         if ((st.st_mode & S_IRWXU) != S_IRWXU) {
             (void)fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
         }
-        Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (!sub || fstat(sub.get(), &opened) != 0 || !SameFile(opened, st)) continue;
         EmptyFolder(sub.get(), device, spared);
@@ -194,7 +169,7 @@ bool OnlySparedLeft(int dirFd, const std::vector<struct stat>& spared) {
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (IsSpared(st, spared)) continue;
         if (!S_ISDIR(st.st_mode)) return false;
-        Fd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<std::string> inside;
         // An empty folder is not a holder of spared files: it should have gone.
         if (!sub || !ListNames(sub.get(), inside) || inside.empty() || !OnlySparedLeft(sub.get(), spared))
@@ -256,7 +231,7 @@ std::string FormatGuid(const Guid& guid) {
 
 TkStatus WipeFileAt(int dirFd, const std::string& name) {
     // O_PATH opens a link, a device or a FIFO without acting on what it names.
-    Fd handle(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd handle(openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!handle) return TkStatusFromErrno(errno);
     struct stat st {};
     if (fstat(handle.get(), &st) != 0) return TkStatusFromErrno(errno);
@@ -268,7 +243,7 @@ TkStatus WipeFileAt(int dirFd, const std::string& name) {
         (void)fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
     }
     TkStatus overwritten = kTkOk;
-    Fd file(openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) {
         overwritten = TkStatusFromErrno(errno);
     } else {
@@ -292,7 +267,7 @@ TkStatus WipeFile(const std::string& path) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return kTkBadArgument;
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return TkStatusFromErrno(errno);
     return WipeFileAt(dir.get(), name);
 }
@@ -315,26 +290,27 @@ TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
 
 FolderCheck TemporaryFolder::Open(const TemporaryFolderRoots& roots, TemporaryFolder& folder) {
     folder = TemporaryFolder();
-    Fd fd;
+    UniqueFd fd;
     std::string path;
     FolderCheck check;
     // The run-time folder counts only when it is the user's own and private; otherwise the system temporary
     // folder serves, through a private folder of the user's own.
-    Fd runtime;
+    UniqueFd runtime;
     if (roots.runtime_dir.starts_with('/')) {
-        runtime = Fd(open(roots.runtime_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (runtime && !VerifyPrivate(runtime.get(), roots.runtime_dir, roots.owner).ok()) runtime = Fd();
+        runtime = UniqueFd(open(roots.runtime_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (runtime && !VerifyPrivate(runtime.get(), roots.runtime_dir, roots.owner).ok())
+            runtime = UniqueFd();
     }
     if (runtime) {
         path = Join(roots.runtime_dir, kFolderName);
         check = OpenPrivateFolder(runtime.get(), kFolderName, path, roots.owner, fd);
     } else {
         const std::string temp = roots.system_temp.empty() ? "/tmp" : roots.system_temp;
-        Fd system(open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd system(open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!system) return Refused(FolderProblem::kUnavailable, TkStatusFromErrno(errno), temp);
         const std::string userName = "carryvault-" + std::to_string(roots.owner);
         const std::string userPath = Join(temp, userName);
-        Fd user;
+        UniqueFd user;
         check = OpenPrivateFolder(system.get(), userName, userPath, roots.owner, user);
         if (!check.ok()) return check;
         path = Join(userPath, kFolderName);
@@ -358,7 +334,7 @@ TkStatus TemporaryFolder::NewSubfolder(std::string& subfolder) {
             if (errno == EEXIST) continue;
             return TkStatusFromErrno(errno);
         }
-        Fd made(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd made(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!made || fchmod(made.get(), 0700) != 0) return TkStatusFromErrno(errno);
         subfolder = Join(path_, name);
         return kTkOk;

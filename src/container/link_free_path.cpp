@@ -13,32 +13,12 @@
 #include <vector>
 
 #include "container/source_file.h"
+#include "container/unique_fd.h"
 
 namespace {
 
 // Set once openat2 turned out to be missing (kernels before 5.6, or a sandbox that filters it).
 std::atomic<bool> openat2Missing{false};
-
-// Closes a descriptor it owns unless it is the caller's own `at` folder.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd, bool owned = true) : fd_(fd), owned_(owned) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (owned_ && fd_ >= 0) close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    void Reset(int fd) {
-        if (owned_ && fd_ >= 0) close(fd_);
-        fd_ = fd;
-        owned_ = true;
-    }
-
-  private:
-    int fd_;
-    bool owned_;
-};
 
 // Opens one component under `folder` without following it: a link fails with ELOOP, anything but a folder
 // with ENOTDIR.
@@ -84,16 +64,19 @@ int OpenWithoutLinksByComponents(int at, const std::string& path, int flags, mod
     }
     std::vector<std::string> folders;
     const std::string last = SplitLast(path, folders);
-    Descriptor folder(path.front() == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : at,
-                      path.front() == '/');
-    if (folder.get() < 0 && path.front() == '/') return -1;
+    // The folder reached so far: the caller's `at` until a component has been opened.
+    UniqueFd reached;
+    if (path.front() == '/') {
+        reached.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!reached) return -1;
+    }
     for (const auto& name : folders) {
-        const int next = OpenFolderComponent(folder.get(), name);
+        const int next = OpenFolderComponent(reached ? reached.get() : at, name);
         if (next < 0) return -1;
-        folder.Reset(next);
+        reached.reset(next);
     }
     // O_PATH | O_NOFOLLOW opens a link itself; any other open of a link fails with ELOOP.
-    return openat(folder.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return openat(reached ? reached.get() : at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int OpenWithoutLinks(int at, const std::string& path, int flags, mode_t mode) {
@@ -161,14 +144,14 @@ std::string ResolveNamedFolder(const std::string& path) {
 }
 
 int MakeFolderWithoutLinks(const std::string& path, mode_t mode) {
-    const Descriptor folder(OpenWithoutLinks(AT_FDCWD, FolderOf(path), O_PATH | O_DIRECTORY));
-    if (folder.get() < 0) return -1;
+    const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(path), O_PATH | O_DIRECTORY));
+    if (!folder) return -1;
     return mkdirat(folder.get(), LastComponentOf(path).c_str(), mode);
 }
 
 int MakeFoldersBeneath(const std::string& root, const std::string& relative, mode_t mode) {
-    Descriptor folder(OpenWithoutLinks(AT_FDCWD, root, O_PATH | O_DIRECTORY));
-    if (folder.get() < 0) return -1;
+    UniqueFd folder(OpenWithoutLinks(AT_FDCWD, root, O_PATH | O_DIRECTORY));
+    if (!folder) return -1;
     std::vector<std::string> names;
     const std::string last = SplitLast(relative, names);
     if (last != ".") names.push_back(last);
@@ -180,7 +163,7 @@ int MakeFoldersBeneath(const std::string& root, const std::string& relative, mod
         if (mkdirat(folder.get(), name.c_str(), mode) != 0 && errno != EEXIST) return -1;
         const int next = OpenFolderComponent(folder.get(), name);
         if (next < 0) return -1;
-        folder.Reset(next);
+        folder.reset(next);
     }
     return 0;
 }

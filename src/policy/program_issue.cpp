@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "container/replacing_output.h"
+#include "container/unique_fd.h"
 #include "policy/policy_record_writer.h"
 
 namespace {
@@ -32,20 +33,6 @@ TkStatus CopyPrefix(int fd, uint64_t length, const FileObject& out, std::vector<
     return kTkOk;
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, const OutputTarget& destination,
@@ -56,7 +43,7 @@ TkStatus IssueProgram(const std::string& program, const PolicyRecord& record, co
 
     // The program is read as the administrator names it (through a link, too): it is only read, never
     // written.
-    const Descriptor input(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd input(open(program.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) return TkStatusFromErrno(errno);
     struct stat info {};
     if (fstat(input.get(), &info) != 0) return TkStatusFromErrno(errno);
