@@ -117,9 +117,10 @@ Outcome EncryptOntoDrive(CCVExplorerApp& app, const TrackingRecord& record, bool
     const std::optional<mode_t> sourceMode = ModeOf(record.sourcePath);
     if (targetMode && (*targetMode & S_IWUSR) == 0) SetMode(target, *targetMode | S_IWUSR);
     const OutputTarget output(target, true);
-    const Outcome outcome = asContainer
-                                ? handler.EncryptFileinTAVRSFormat(path, output, false, progress, prepare)
-                                : EncryptToNative(path, output, keySet, progress);
+    const Outcome outcome =
+        record.protection ? EncryptKeepingProtection(path, output, *record.protection, progress)
+        : asContainer     ? handler.EncryptFileinTAVRSFormat(path, output, false, progress, prepare)
+                          : EncryptToNative(path, output, keySet, progress);
     if (const std::optional<mode_t> kept = targetMode ? targetMode : sourceMode) SetMode(target, *kept);
     if (outcome.ok() && record.sourcePath != target) RemoveReplacedSource(record.sourcePath);
     return outcome;
@@ -187,7 +188,7 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
         app.counters.CountSizes({path});
         state.credentialsCancelled = false;
         // Cancelling the credentials now reverts the changes: the password dialog asks first.
-        state.reencryptionInProgress = record.fromEncrypted;
+        state.reencryptionInProgress = record.fromEncrypted && !record.protection;
         outcome = EncryptOntoDrive(app, record, asContainer, prepared, written);
         state.reencryptionInProgress = false;
     }

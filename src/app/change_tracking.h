@@ -21,6 +21,7 @@
 namespace app {
 
 class CCVExplorerApp;
+struct KeptProtection;
 
 // What a poll compares. Editors save by writing a new file and renaming it over the old one, so a new file
 // identity counts as a change as much as a new modification time or size.
@@ -54,6 +55,10 @@ struct TrackingRecord {
     FileSnapshot sourceSeen;
     FileSnapshot targetSeen;
     bool fromEncrypted = false;
+    // A copy: the protection the drive's file was opened under, which its changes are written back under
+    // (then in its format, at its own path). None when it could not be kept: they are then encrypted as a new
+    // file of the run is. Wiped once the last record holding it is gone.
+    std::shared_ptr<const KeptProtection> protection;
     TrackingState state = TrackingState::kWatched;
     // The file was locked by another program (its application) when tracking began, or at a later
     // re-encryption.

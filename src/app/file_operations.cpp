@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "app/container_handle.h"
@@ -199,6 +200,40 @@ Outcome DecryptNative(FileObject& file, const std::string& path, const Placement
     return OutputOutcome(status, placement.target);
 }
 
+// What a native file is written under: a key-set key and its records document.
+struct NativeKeys {
+    const uint8_t* keySetKey;
+    const std::vector<uint8_t>* document;
+};
+
+// Encrypts `source` into the native format under the keys `keys` gives once the source is known to be a plain
+// file that can be encrypted (none: a credentials failure), at `target` or in place for an empty target path.
+Outcome EncryptNative(const std::string& source, const OutputTarget& target,
+                      const std::function<std::optional<NativeKeys>()>& keys, const PayloadProgress& progress,
+                      const Batching* batching = nullptr) {
+    const bool inPlace = target.path.empty();
+    FileObject file;
+    FileClassification found;
+    Outcome outcome = OpenSource(file, source, inPlace ? SourceAccess::kRewrite : SourceAccess::kRead, found);
+    if (outcome.ok()) outcome = CheckEncryptable(file, found);
+    if (outcome.ok()) outcome = CheckOutput(file, target);
+    if (!outcome.ok()) return outcome;
+    const std::optional<NativeKeys> under = keys();
+    if (!under) return Failed(kTkCancelled, Step::kCredentials);
+    const OutputCommit commit =
+        CommitFor(batching, file, target, inPlace ? SourceAfter::kOverwrite : SourceAfter::kKeep,
+                  Problem::kPlainNotWiped);
+    outcome = OutputOutcome(
+        EncryptNativeFile(file, under->keySetKey, *under->document, target, progress, commit), target);
+    // The encrypted file has taken the name; the plaintext's own blocks are still on the device until
+    // overwritten through the descriptor that still holds them.
+    if (outcome.ok() && inPlace && batching == nullptr) {
+        const TkStatus status = OverwriteWithZeros(file);
+        if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 Outcome DescribeFile(const std::string& path, std::string& description) {
@@ -261,27 +296,46 @@ Outcome EncryptToContainer(const std::string& source, const OutputTarget& target
 
 Outcome EncryptToNative(const std::string& source, const OutputTarget& target, const KeySetSource& keySets,
                         const PayloadProgress& progress, const Batching* batching) {
-    const bool inPlace = target.path.empty();
-    FileObject file;
-    FileClassification found;
-    Outcome outcome = OpenSource(file, source, inPlace ? SourceAccess::kRewrite : SourceAccess::kRead, found);
-    if (outcome.ok()) outcome = CheckEncryptable(file, found);
-    if (outcome.ok()) outcome = CheckOutput(file, target);
-    if (!outcome.ok()) return outcome;
-    const KeySet* keySet = keySets();
-    if (keySet == nullptr) return Failed(kTkCancelled, Step::kCredentials);
-    const OutputCommit commit =
-        CommitFor(batching, file, target, inPlace ? SourceAfter::kOverwrite : SourceAfter::kKeep,
-                  Problem::kPlainNotWiped);
-    outcome = OutputOutcome(
-        EncryptNativeFile(file, keySet->Key(), keySet->Document(), target, progress, commit), target);
-    // The encrypted file has taken the name; the plaintext's own blocks are still on the device until
-    // overwritten through the descriptor that still holds them.
-    if (outcome.ok() && inPlace && batching == nullptr) {
-        const TkStatus status = OverwriteWithZeros(file);
-        if (status != kTkOk) outcome = DoneBut(Problem::kPlainNotWiped, status);
+    return EncryptNative(
+        source, target,
+        [&]() -> std::optional<NativeKeys> {
+            const KeySet* keySet = keySets();
+            if (keySet == nullptr) return std::nullopt;
+            return NativeKeys{keySet->Key(), &keySet->Document()};
+        },
+        progress, batching);
+}
+
+TkStatus KeepNativeProtection(const FileObject& file, const uint8_t keySetKey[32], KeptProtection& kept) {
+    kept.kind = FileKind::kNative;
+    if (!ResizeSecret(kept.key, 32)) return kTkNoMemory;
+    std::copy(keySetKey, keySetKey + 32, kept.key.data());
+    return ReadNativeHeader(file, nullptr, &kept.header);
+}
+
+TkStatus KeepContainerProtection(const EncryptedContainer& container, KeptProtection& kept) {
+    kept.kind = FileKind::kContainer;
+    if (container.fileKeyLength == 0) return kTkNotReady;
+    if (!ResizeSecret(kept.key, container.fileKeyLength)) return kTkNoMemory;
+    std::copy(container.fileKey, container.fileKey + container.fileKeyLength, kept.key.data());
+    return ReadHeaderRegion(container.file, kept.header);
+}
+
+Outcome EncryptKeepingProtection(const std::string& source, const OutputTarget& target,
+                                 const KeptProtection& kept, const PayloadProgress& progress) {
+    if (kept.kind == FileKind::kContainer) {
+        const ContainerKeysStep adopt = [&kept](EncryptedContainer& container) {
+            return AdoptProtection(container, kept.header, kept.key.data(), kept.key.size());
+        };
+        return EncryptToContainer(source, target, adopt, false, progress);
     }
-    return outcome;
+    if (kept.key.size() != 32) return Failed(kTkNotReady, Step::kCredentials);
+    return EncryptNative(
+        source, target,
+        [&kept] {
+            return std::optional<NativeKeys>(NativeKeys{kept.key.data(), &kept.header});
+        },
+        progress);
 }
 
 Outcome DecryptFile(const std::string& source, SourceAccess access, const PlacementFor& place,

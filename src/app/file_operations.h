@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/outcome.h"
 #include "container/encrypted_container.h"
@@ -12,6 +13,7 @@
 #include "container/progress.h"
 #include "container/replacing_output.h"
 #include "container/source_file.h"
+#include "crypto/secret.h"
 #include "crypto/status.h"
 
 // The file operations the front ends run on one file each: describe it, encrypt it into a portable container
@@ -68,6 +70,28 @@ using KeySetSource = std::function<const KeySet*()>;
 [[nodiscard]] Outcome EncryptToNative(const std::string& source, const OutputTarget& target,
                                       const KeySetSource& keySet, const PayloadProgress& progress = nullptr,
                                       const Batching* batching = nullptr);
+
+// The protection of an encrypted file, recovered when it was opened, under which its changed plaintext is
+// written back: whatever opened the file (its passwords, certificates and recovery records) opens the result,
+// and nothing else does.
+struct KeptProtection {
+    FileKind kind = FileKind::kNative;  // kNative or kContainer
+    SecretBytes key;                    // a native file's key-set key, or a container's file key
+    std::vector<uint8_t> header;        // a native file's records document, or a container's header region
+};
+
+// Keeps the protection of the open native file `file`, whose key-set key is `keySetKey`.
+[[nodiscard]] TkStatus KeepNativeProtection(const FileObject& file, const uint8_t keySetKey[32],
+                                            KeptProtection& kept);
+// Keeps the protection of an opened container whose file key is set.
+[[nodiscard]] TkStatus KeepContainerProtection(const EncryptedContainer& container, KeptProtection& kept);
+
+// Encrypts the plain file `source` at `target` in the format of the file `kept` was taken from, under its
+// protection: a native file under its key-set key and records document (a fresh file key and nonce), a
+// container under its header's slots and file key (a fresh iv). Asks for nothing.
+[[nodiscard]] Outcome EncryptKeepingProtection(const std::string& source, const OutputTarget& target,
+                                               const KeptProtection& kept,
+                                               const PayloadProgress& progress = nullptr);
 
 // Where the plaintext of a file of one kind goes: an empty target path converts in place (a plain file is
 // then left as it is); with `removeSource` the encrypted file is removed once its plaintext is in place; with

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 #include "app/credential_steps.h"
 #include "app/explorer_app.h"
 #include "app/file_operations.h"
@@ -26,6 +29,14 @@ bool InUse(const std::string& path) {
 // Removes the copy's subfolder once it holds nothing.
 void RemoveCopyFolder(const std::string& copyPath) {
     (void)rmdir(FolderOf(copyPath).c_str());
+}
+
+// The protection `take` keeps, or nothing when it cannot be kept (the changes are then written as any new
+// file of the run is).
+std::shared_ptr<const KeptProtection> Keep(const std::function<TkStatus(KeptProtection&)>& take) {
+    auto kept = std::make_shared<KeptProtection>();
+    if (take(*kept) != kTkOk) return nullptr;
+    return kept;
 }
 
 bool NamingIsContainer(CCVExplorerApp& app) {
@@ -80,6 +91,7 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     std::string copy;
     FileKind kind = FileKind::kPlain;
     TkStatus recovery = kTkOk;
+    std::shared_ptr<const KeptProtection> kept;
     {
         const FolderWatcherPause pause(ui);
         const BusyWindow busy(ui, WaitMode::kDecrypting);
@@ -96,11 +108,22 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
         }
         TAVRSFileHandler handler(state, ui);
         DecryptionSteps steps = DecryptionWithCredentials(state, ui, handler);
-        // The recovery's own status tells records that cannot be read from a cancel.
-        steps.nativeKey = [inner = steps.nativeKey, &recovery](const FileObject& file, const std::string& at,
-                                                               uint8_t key[32]) {
+        // The recovery's own status tells records that cannot be read from a cancel. The key that opened
+        // the file is kept for the changes, so that they are written under the file's own protection.
+        steps.nativeKey = [inner = steps.nativeKey, &recovery, &kept](
+                              const FileObject& file, const std::string& at, uint8_t key[32]) {
             recovery = inner(file, at, key);
+            if (recovery == kTkOk)
+                kept = Keep([&](KeptProtection& into) { return KeepNativeProtection(file, key, into); });
             return recovery;
+        };
+        steps.container = [&handler, &kept](FileObject&& file, const std::string& at,
+                                            const Placement& placement, const PayloadProgress& progress) {
+            return handler.DecryptTAVRSEncryptedFile(
+                std::move(file), at, placement, progress, [&kept](const EncryptedContainer& container) {
+                    kept =
+                        Keep([&](KeptProtection& into) { return KeepContainerProtection(container, into); });
+                });
         };
         // A plain file is left where it is (no copy is made of it).
         const PlacementFor place = [&](FileKind found) {
@@ -151,9 +174,11 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     record.trackedPath = copy;
     record.sourcePath = path;
     record.xmlNaming = xmlNaming;
-    record.targetPath = target;
+    // Under its own protection the file is written back in its own format, where it is.
+    record.targetPath = kept ? path : target;
     record.sourceSeen = sourceSeen;
-    record.targetSeen = targetSeen;
+    record.targetSeen = kept ? sourceSeen : targetSeen;
+    record.protection = std::move(kept);
     record.fromEncrypted = true;
     record.inUse = InUse(copy);
     record.lastSeen = decrypted;

@@ -30,12 +30,14 @@ struct OpenInPlaceResult {
 };
 
 // Opens the encrypted file `path` in place: its plain copy goes to TemporaryFolder::PlainCopyPath, the
-// credentials are asked for as a decryption asks, and the copy is handed to its application and tracked
-// (its re-encryption replaces `path`, or the file of its plain name when the naming rule is not ".xml"). When
-// that other name is taken already, nothing is opened: saving would replace a file that is not this one. The
-// drive's files as they are now are recorded, and a change is written back only while they are still so.
-// A file found plain is opened as OpenPlainInPlace does. An operation: runs start to end on the calling
-// thread, with the main window disabled and the wait window shown meanwhile.
+// credentials are asked for as a decryption asks, and the copy is handed to its application and tracked. Its
+// changes replace `path` in its own format under its own protection (the key that opened it is kept), so
+// whoever could open the file still can and nothing is asked; when that key cannot be kept, they are
+// encrypted as a new file of the run is, onto `path` or the file of its plain name when the naming rule is
+// not ".xml". When that other name is taken already, nothing is opened: saving might replace a file that is
+// not this one. The drive's files as they are now are recorded, and a change is written back only while they
+// are still so. A file found plain is opened as OpenPlainInPlace does. An operation: runs start to end on the
+// calling thread, with the main window disabled and the wait window shown meanwhile.
 [[nodiscard]] OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& tracking,
                                                      const std::string& path);
 

@@ -58,9 +58,9 @@ Outcome WritePlaintext(EncryptedContainer& container, const Placement& placement
 
 }  // namespace
 
-Outcome TAVRSFileHandler::DecryptTAVRSEncryptedFile(FileObject&& file, const std::string& containerPath,
-                                                    const Placement& placement,
-                                                    const PayloadProgress& progress) {
+Outcome TAVRSFileHandler::DecryptTAVRSEncryptedFile(
+    FileObject&& file, const std::string& containerPath, const Placement& placement,
+    const PayloadProgress& progress, const std::function<void(const EncryptedContainer&)>& opened) {
     ContainerHandle container;
     TkStatus status = container.status();
     if (status != kTkOk) return Failed(status, Step::kSource);
@@ -69,20 +69,24 @@ Outcome TAVRSFileHandler::DecryptTAVRSEncryptedFile(FileObject&& file, const std
     if (status != kTkOk) return Failed(status, Step::kSource);
     const std::u16string path = Utf16Argument(containerPath);
     const uint32_t mask = GetKeySlotMask((*container).header);
+    const auto written = [&](KeyFrom from) {
+        const Outcome outcome = WritePlaintext(*container, placement, progress, path, from);
+        if (outcome.ok() && opened) opened(*container);
+        return outcome;
+    };
     status = kTkNoSuchItem;
     if ((mask & kSlotCertificate) != 0) {
         CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Trying to decrypt file %s using certificates",
                path.c_str());
         status = DecryptfilewithCertificate(*container);
-        if (status == kTkOk)
-            return WritePlaintext(*container, placement, progress, path, KeyFrom::kCertificate);
+        if (status == kTkOk) return written(KeyFrom::kCertificate);
     }
     if ((mask & kSlotPassword1) != 0) {
         status = DecryptfilewithPassword(*container, DisplayNameOf(containerPath));
         if (status == kTkOk) {
             CV_LOG(kLogInformation, kLogChannel, kDecryptFile, u"Trying to decrypt file %s using passwords",
                    path.c_str());
-            return WritePlaintext(*container, placement, progress, path, KeyFrom::kPassword);
+            return written(KeyFrom::kPassword);
         }
     }
     return Failed(status, Step::kCredentials);

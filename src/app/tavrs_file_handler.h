@@ -21,10 +21,12 @@ class TAVRSFileHandler {
 
     // Decrypts the open container `file` (found at `containerPath`) as `placement` says: certificates first;
     // no password is tried once a certificate gave the key. A container with neither a certificate slot nor
-    // a first password slot is a credentials failure (kTkNoSuchItem).
-    [[nodiscard]] Outcome DecryptTAVRSEncryptedFile(FileObject&& file, const std::string& containerPath,
-                                                    const Placement& placement,
-                                                    const PayloadProgress& progress = nullptr);
+    // a first password slot is a credentials failure (kTkNoSuchItem). `opened`, when given, is shown the
+    // keyed container once its plaintext is written.
+    [[nodiscard]] Outcome DecryptTAVRSEncryptedFile(
+        FileObject&& file, const std::string& containerPath, const Placement& placement,
+        const PayloadProgress& progress = nullptr,
+        const std::function<void(const EncryptedContainer&)>& opened = nullptr);
 
     // Encrypts `sourcePath` into a container at `container`; with `wipeSource` the plain file is wiped once
     // the container is in place. `prepare`, when given, runs once the source is known to be a plain file that

@@ -366,6 +366,18 @@ TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes
     return AddSlotElement(header, "Certificate", bytes, length);
 }
 
+TkStatus SetHeaderIv(ContainerHeader& header, const std::vector<uint8_t>& iv) {
+    xmlNode* root = Root(header);
+    xmlNode* wrappedKeys = root == nullptr ? nullptr : FindElement(root, kWrappedKeysName);
+    if (wrappedKeys == nullptr) return kTkNotReady;
+    std::string text;
+    const TkStatus status = Base64Encode(iv.data(), iv.size(), text);
+    if (status != kTkOk) return status;
+    if (xmlSetProp(wrappedKeys, X("iv"), X(text.c_str())) == nullptr) return kTkNoMemory;
+    header.iv = iv;
+    return kTkOk;
+}
+
 TkStatus SerializeHeader(ContainerHeader& header, uint8_t* buffer, size_t* capacity) {
     if (buffer == nullptr || capacity == nullptr) return kTkBadArgument;
     if (header.document == nullptr || Root(header) == nullptr) return kTkNotReady;
@@ -446,13 +458,18 @@ TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const st
     return status;
 }
 
-TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file) {
+TkStatus ReadHeaderRegion(const FileObject& file, std::vector<uint8_t>& bytes) {
     uint64_t size = 0;
     TkStatus status = FileGetSize(file, &size);
-    std::vector<uint8_t> bytes(kHeaderRegionMax, 0);
-    const size_t count = size < kHeaderRegionMax ? static_cast<size_t>(size) : kHeaderRegionMax;
-    if (status == kTkOk) status = FileRead(file, bytes.data(), count, 0);
-    if (status == kTkOk) status = ParseHeader(header, bytes.data(), count);
+    if (status != kTkOk) return status;
+    bytes.assign(size < kHeaderRegionMax ? static_cast<size_t>(size) : kHeaderRegionMax, 0);
+    return FileRead(file, bytes.data(), bytes.size(), 0);
+}
+
+TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file) {
+    std::vector<uint8_t> bytes;
+    TkStatus status = ReadHeaderRegion(file, bytes);
+    if (status == kTkOk) status = ParseHeader(header, bytes.data(), bytes.size());
     return status;
 }
 

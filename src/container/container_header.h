@@ -66,6 +66,9 @@ void ResetHeader(ContainerHeader& header);
 [[nodiscard]] TkStatus AddCertificateSlotElement(ContainerHeader& header, const uint8_t* bytes,
                                                  size_t length);
 
+// Sets the iv of a header (its WrappedKeys element's attribute and `header.iv`), replacing any it had.
+[[nodiscard]] TkStatus SetHeaderIv(ContainerHeader& header, const std::vector<uint8_t>& iv);
+
 // Writes the header text and its terminator into `buffer`, sets headerSize and payloadOffset and stores
 // headerSize in `*capacity`. The whole region up to the payload offset must fit: otherwise kTkBufferShort
 // with the needed size in `*capacity`.
@@ -85,6 +88,9 @@ void ResetHeader(ContainerHeader& header);
 // `requireXmlExtension` a name not ending in ".xml" (any case) is kTkUnavailable without reading.
 [[nodiscard]] TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const std::string& path,
                                            bool requireXmlExtension);
+// The first bytes of the open file `file` that may hold its header: kHeaderRegionMax, or the whole of a
+// shorter file.
+[[nodiscard]] TkStatus ReadHeaderRegion(const FileObject& file, std::vector<uint8_t>& bytes);
 // Parses the header at the start of the open file `file` (at most kHeaderRegionMax bytes are read).
 [[nodiscard]] TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file);
 

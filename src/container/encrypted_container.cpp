@@ -150,6 +150,16 @@ TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelo
     return AddCertificateSlotElement(container.header, envelope, length);
 }
 
+TkStatus AdoptProtection(EncryptedContainer& container, const std::vector<uint8_t>& headerRegion,
+                         const uint8_t* key, size_t keyLength) {
+    if (container.header.iv.empty()) return kTkNotReady;
+    const std::vector<uint8_t> iv = container.header.iv;
+    TkStatus status = ParseHeader(container.header, headerRegion.data(), headerRegion.size());
+    if (status == kTkOk) status = VerifyAndSetFileKey(container, key, keyLength);
+    if (status == kTkOk) status = SetHeaderIv(container.header, iv);
+    return status;
+}
+
 TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& target,
                         const PayloadProgress& progress, const OutputCommit& commit) {
     if (target.path.empty()) return kTkBadArgument;

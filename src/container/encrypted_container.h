@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "container/container_header.h"
 #include "container/file_object.h"
@@ -40,6 +41,13 @@ void ReleaseContainer(EncryptedContainer* container);
 // Adds the certificate slot holding a certificate envelope of the file key.
 [[nodiscard]] TkStatus AddCertificateSlot(EncryptedContainer& container, const uint8_t* envelope,
                                           size_t length);
+// Gives a container prepared by CreateContainer the protection of an existing one, so that whatever opened
+// that one opens this one: the existing header read from `headerRegion` (its key slots and check value; the
+// new container's fresh iv replaces its own) and the existing file key `key` (16 or 32 bytes), which must
+// match that header's check value (kTkBadData otherwise). On failure the container is not to be written.
+[[nodiscard]] TkStatus AdoptProtection(EncryptedContainer& container,
+                                       const std::vector<uint8_t>& headerRegion, const uint8_t* key,
+                                       size_t keyLength);
 // Writes the whole container at `target` (a path: a container never replaces its own plaintext). The source
 // is `container.file`: used as it is when open (with the caller's lock), otherwise opened for the pass. The
 // written header is read back and checked before the container takes its place. A finished output goes to

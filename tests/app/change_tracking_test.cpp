@@ -13,8 +13,14 @@
 #include "app/open_in_place.h"
 #include "app/session_end.h"
 #include "common/open_in_place_fixture.h"
+#include "container/container_header.h"
+#include "container/encrypted_container.h"
+#include "container/key_record.h"
+#include "container/native_file.h"
 #include "host/logging.h"
+#include "policy/password_key_set.h"
 #include "policy/policy.h"
+#include "policy/recovered_keys.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -38,6 +44,88 @@ class ChangeTrackingTest : public InPlaceFixture {
         return queued;
     }
     size_t Written() const { return application->encryptedThisRun.size(); }
+    // Tracks a plain copy of the drive's native file `encrypted` as an open does when the file's key could
+    // not be kept.
+    std::string TrackCopyWithoutItsKey(const std::string& encrypted, const std::string& content) {
+        std::string copy;
+        EXPECT_EQ(App().Temporary().PlainCopyPath(encrypted, copy), kTkOk);
+        Write(copy, content);
+        app::TrackingRecord record;
+        record.trackedPath = copy;
+        record.sourcePath = record.targetPath = encrypted;
+        record.sourceSeen = record.targetSeen = app::SnapshotOf(encrypted);
+        record.fromEncrypted = true;
+        record.lastSeen = app::SnapshotOf(copy);
+        EXPECT_TRUE(tracking->Add(record));
+        return copy;
+    }
+
+    static std::u16string Utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+    // The run knows `password` alone: its default, and nothing recovered with another.
+    void UseOnly(std::u16string_view password) {
+        Credentials().credentials = RunCredentials();
+        Credentials().recoveredKeys = RecoveredKeys();
+        Credentials().credentials.SetDefaultPassword(password);
+        (void)Credentials().credentials.AddToCache(password);
+    }
+    // A native file of the drive with a password record for each of `passwords`, made outside the run.
+    std::string NativeFor(const std::string& name, const std::string& content,
+                          const std::vector<std::string>& passwords) {
+        const std::string path = Write(drive + "/" + name, content);
+        KeySet keySet;
+        EXPECT_EQ(keySet.NewKeySetKey(), kTkOk);
+        for (const std::string& password : passwords) {
+            KeyRecordRef record;
+            EXPECT_EQ(MakePasswordRecord(password.c_str(), keySet.Key(), u"tester", record), kTkOk);
+            EXPECT_EQ(keySet.GetList()->Add(record), kTkOk);
+        }
+        EXPECT_EQ(SerializeKeySet(keySet), kTkOk);
+        EXPECT_TRUE(app::EncryptToNative(path, OutputTarget(), [&] { return &keySet; }).ok());
+        return path;
+    }
+    // A container of the drive ("NAME.xml") with a password slot for each of `passwords`.
+    std::string ContainerFor(const std::string& name, const std::string& content,
+                             const std::vector<std::string>& passwords) {
+        const std::string plain = Write(drive + "/" + name, content);
+        const auto slots = [&](EncryptedContainer& container) {
+            for (const std::string& password : passwords) {
+                const TkStatus status = AddPasswordSlot(container, Utf16(password));
+                if (status != kTkOk) return status;
+            }
+            return kTkOk;
+        };
+        EXPECT_TRUE(app::EncryptToContainer(plain, OutputTarget(plain + ".xml"), slots, true).ok());
+        return plain + ".xml";
+    }
+    // What protects an encrypted file: a native file's records document; a container's key check value and
+    // the wrapped key of each slot (and its iv, which plays no part).
+    struct Protection {
+        std::vector<std::vector<uint8_t>> slots;
+        std::vector<uint8_t> iv;
+    };
+    static Protection ProtectionOf(const std::string& path) {
+        Protection protection;
+        if (KindOf(path) == FileKind::kNative) {
+            std::vector<uint8_t> document;
+            EXPECT_EQ(ReadNativeHeaderOf(path, nullptr, &document), kTkOk);
+            protection.slots.push_back(document);
+            return protection;
+        }
+        ContainerHeader header;
+        FileObject file;
+        EXPECT_EQ(ReadContainerHeader(header, file, path, false), kTkOk);
+        protection.slots.push_back(header.checkValue);
+        for (const uint32_t slot :
+             {kSlotPassword1, kSlotPassword2, kSlotPassword3, kSlotCertificate, kSlotUpc}) {
+            std::vector<uint8_t> wrapped;
+            if ((GetKeySlotMask(header) & slot) != 0) {
+                EXPECT_EQ(GetWrappedKey(header, slot, wrapped), kTkOk);
+            }
+            protection.slots.push_back(wrapped);
+        }
+        protection.iv = header.iv;
+        return protection;
+    }
 };
 
 TEST_F(ChangeTrackingTest, TwoSavesBetweenPollsGiveOneReencryptionOfTheSecond) {
@@ -51,7 +139,7 @@ TEST_F(ChangeTrackingTest, TwoSavesBetweenPollsGiveOneReencryptionOfTheSecond) {
     const Case cases[] = {
         {"a native file", false, 0, "budget.ods", FileKind::kNative},
         {"a container under the .xml rule", true, kNamingContainer, "budget.ods.xml", FileKind::kContainer},
-        {"a container under the native rule", true, 0, "budget.ods", FileKind::kNative},
+        {"a container under the native rule", true, 0, "budget.ods.xml", FileKind::kContainer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,7 +160,7 @@ TEST_F(ChangeTrackingTest, TwoSavesBetweenPollsGiveOneReencryptionOfTheSecond) {
         const std::string target = drive + "/" + c.target;
         EXPECT_EQ(KindOf(target), c.kind);
         EXPECT_EQ(DecryptedContent(target), "third draft, longer still");
-        EXPECT_EQ(fs::exists(encrypted), encrypted == target) << "a container turned native is gone";
+        EXPECT_EQ(target, encrypted) << "written back where it is, in its own format";
         EXPECT_EQ(Read(copy), "third draft, longer still") << "the copy stays plain for its application";
         EXPECT_EQ(Poll(), 0u) << "handled";
         EXPECT_TRUE(ui.messages.empty());
@@ -80,6 +168,54 @@ TEST_F(ChangeTrackingTest, TwoSavesBetweenPollsGiveOneReencryptionOfTheSecond) {
         fs::remove(target);
     }
     EXPECT_EQ(std::count(ui.viewCalls.begin(), ui.viewCalls.end(), "refresh"), 3);
+}
+
+// A file opened under a password other than the run's default is written back under its own protection:
+// the records or slots it had, byte for byte (nothing lost, nothing added), and nothing is asked.
+TEST_F(ChangeTrackingTest, AnEditKeepsTheFilesOwnProtection) {
+    struct Case {
+        const char* what;
+        bool container;
+        int32_t naming;
+        std::vector<std::string> passwords;
+    };
+    const Case cases[] = {
+        {"a native file for B", false, 0, {"Other horse 2"}},
+        {"a native file for B under the .xml rule", false, kNamingContainer, {"Other horse 2"}},
+        {"a container for B and C under the native rule", true, 0, {"Other horse 2", "Third 3"}},
+        {"a container for B under the .xml rule", true, kNamingContainer, {"Other horse 2"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseOnly(kPassword);  // the run's default: A
+        Credentials().policy.encryptedNaming = c.naming;
+        const std::string name = "shared" + std::to_string(++n) + ".txt";
+        const std::string encrypted =
+            c.container ? ContainerFor(name, "v1", c.passwords) : NativeFor(name, "v1", c.passwords);
+        const Protection before = ProtectionOf(encrypted);
+        ui.steps = {Type(Utf16(c.passwords.front()))};
+        const std::string copy = OpenCopy(encrypted);
+        const size_t dialogs = ui.dialogs.size();
+
+        Write(copy, "v2, edited by one who knows B");
+        EXPECT_EQ(Poll(), 1u);
+
+        EXPECT_EQ(ui.dialogs.size(), dialogs) << "nothing asked";
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(KindOf(encrypted), c.container ? FileKind::kContainer : FileKind::kNative)
+            << "the same file, in its own format";
+        const Protection after = ProtectionOf(encrypted);
+        EXPECT_EQ(after.slots, before.slots) << "the same records or slots";
+        if (c.container) {
+            EXPECT_NE(after.iv, before.iv) << "a fresh iv";
+        }
+        for (const std::string& password : c.passwords) {
+            UseOnly(Utf16(password));
+            EXPECT_EQ(DecryptedContent(encrypted), "v2, edited by one who knows B");
+            EXPECT_EQ(ui.dialogs.size(), dialogs) << "opened by " << password << " alone";
+        }
+    }
 }
 
 TEST_F(ChangeTrackingTest, SavesByRenamingANewFileOverTheCopyAreFollowed) {
@@ -121,9 +257,11 @@ TEST_F(ChangeTrackingTest, ACopyStillLockedByItsApplicationIsTriedAgainAtTheNext
     EXPECT_EQ(DecryptedContent(encrypted), "v2 being written");
 }
 
+// A copy whose file's key could not be kept is encrypted as a new file of the run is: the password dialog
+// may ask, and cancelling it reverts the changes.
 TEST_F(ChangeTrackingTest, CancellingTheReencryptionsCredentialsAsksThenStopsTracking) {
     const std::string encrypted = Native("diary.txt", "monday");
-    const std::string copy = OpenCopy(encrypted);
+    const std::string copy = TrackCopyWithoutItsKey(encrypted, "monday");
     Credentials().credentials = RunCredentials();  // nothing answers: the password dialog asks
     ui.steps = {Cancel()};
     ui.questionAnswers = {QuestionResult::kYes};
@@ -252,18 +390,17 @@ TEST_F(ChangeTrackingTest, AChangeIsNotWrittenOverADriveFileThatChangedSinceItWa
     struct Case {
         const char* what;
         bool container;
-        std::function<void(const std::string& encrypted, const std::string& target)> change;
-        std::string expected;  // what the drive's file at the target then holds, read as plain text
+        std::function<void(const std::string& encrypted)> change;
+        std::string expected;  // what the drive's file then holds, read as plain text
     };
     const Case cases[] = {
         {"replaced by another file", false,
-         [&](const std::string& encrypted, const std::string&) { SaveByRename(encrypted, "theirs"); },
-         "theirs"},
+         [&](const std::string& encrypted) { SaveByRename(encrypted, "theirs"); }, "theirs"},
         {"written over", false,
-         [&](const std::string& encrypted, const std::string&) { Write(encrypted, "overwritten, longer"); },
+         [&](const std::string& encrypted) { Write(encrypted, "overwritten, longer"); },
          "overwritten, longer"},
-        {"a file put at the new name", true,
-         [&](const std::string&, const std::string& target) { Write(target, "a newcomer"); }, "a newcomer"},
+        {"a container replaced by another file", true,
+         [&](const std::string& encrypted) { SaveByRename(encrypted, "theirs"); }, "theirs"},
     };
     std::vector<std::string> copies;
     int n = 0;
@@ -271,20 +408,16 @@ TEST_F(ChangeTrackingTest, AChangeIsNotWrittenOverADriveFileThatChangedSinceItWa
         SCOPED_TRACE(c.what);
         const std::string name = "file" + std::to_string(++n) + ".txt";
         const std::string encrypted = c.container ? Container(name, "opened") : Native(name, "opened");
-        const std::string target = drive + "/" + name;
         const std::string copy = OpenCopy(encrypted);
         copies.push_back(copy);
-        c.change(encrypted, target);
+        c.change(encrypted);
         Write(copy, "my edit");
         ui.messages.clear();
 
         EXPECT_EQ(Poll(), 1u);
 
         EXPECT_EQ(Written(), 0u);
-        EXPECT_EQ(Read(target), c.expected);
-        if (c.container) {
-            EXPECT_EQ(KindOf(encrypted), FileKind::kContainer) << "not removed";
-        }
+        EXPECT_EQ(Read(encrypted), c.expected);
         EXPECT_TRUE(tracking->Find(copy)->unsaved);
         EXPECT_EQ(ui.messages,
                   (std::vector<std::u16string>{FormatString(

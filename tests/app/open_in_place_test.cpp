@@ -26,7 +26,7 @@ TEST_F(OpenInPlace, DecryptsBothKindsIntoAFreshPrivateFolderOpensTheCopyAndTrack
     const Case cases[] = {
         {"a native file is replaced under its name", false, 0, "report.doc", "report.doc"},
         {"a container under the .xml rule stays one", true, kNamingContainer, "report.doc", "report.doc.xml"},
-        {"a container under the native rule becomes its plain name", true, 0, "report.doc", "report.doc"},
+        {"a container under the native rule stays one", true, 0, "report.doc", "report.doc.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,6 +53,7 @@ TEST_F(OpenInPlace, DecryptsBothKindsIntoAFreshPrivateFolderOpensTheCopyAndTrack
         EXPECT_EQ(record->state, app::TrackingState::kWatched);
         EXPECT_EQ(record->sourcePath, encrypted);
         EXPECT_EQ(record->targetPath, drive + "/" + c.target);
+        EXPECT_TRUE(record->protection) << "the key that opened it is kept for the changes";
         EXPECT_EQ(record->xmlNaming, c.naming == kNamingContainer);
         EXPECT_TRUE(ui.messages.empty());
         fs::remove(encrypted);

@@ -234,6 +234,63 @@ TEST_F(EncryptedContainerTest, OpensHandWrittenContainers) {
     }
 }
 
+// A new plaintext written under an existing container's protection opens with that container's password, its
+// payload is the new plaintext under the same file key, its iv is fresh and its slots are those it had (the
+// legacy digest and a header without an iv included). A key that is not the header's is refused.
+TEST_F(EncryptedContainerTest, AdoptsTheProtectionOfAnExistingContainer) {
+    const Bytes key = RandomPlaintext(32);
+    const std::string bodies[] = {
+        "<CVTEncryptedDataFile version=\"x.x.x\"><WrappedKeys hash=\"%CHECK%\"><Password "
+        "hashmethod=\"kdf2\"><wrappedkey>%WRAPPED%</wrappedkey></Password></WrappedKeys></"
+        "CVTEncryptedDataFile>",
+        "<CVTEncryptedDataFile><WrappedKeys SHAFunction=\"hash2\" hash=\"%CHECK%\" "
+        "iv=\"AAAAAAAAAAAAAAAAAAAAAA==\">"
+        "<Password/><Password><wrappedkey>%WRAPPED%</wrappedkey></Password></WrappedKeys></"
+        "CVTEncryptedDataFile>",
+    };
+    const uint32_t modes[] = {kContainerDigestSha1Split, kContainerDigestSha256};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(bodies[i]);
+        const Bytes existing = HandContainer(bodies[i], modes[i], u"secret", key, RandomPlaintext(700));
+        const Bytes region(existing.begin(),
+                           existing.begin() + static_cast<long>(HandPayloadOffset(bodies[i])));
+        const Bytes plaintext = RandomPlaintext(1234);
+        WriteFileBytes(plainPath_, plaintext);
+
+        ContainerRef wrong;
+        ASSERT_EQ(CreateContainer(*wrong, plainPath_), kTkOk);
+        Bytes otherKey = key;
+        otherKey[0] ^= 1;
+        EXPECT_EQ(AdoptProtection(*wrong, region, otherKey.data(), otherKey.size()), kTkBadData);
+        EXPECT_EQ(EncryptPayload(*wrong, {containerPath_, true}), kTkNotReady) << "nothing is written";
+
+        ContainerRef container;
+        ASSERT_EQ(CreateContainer(*container, plainPath_), kTkOk);
+        const Bytes freshIv = container->header.iv;
+        ASSERT_EQ(AdoptProtection(*container, region, key.data(), key.size()), kTkOk);
+        ASSERT_EQ(EncryptPayload(*container, {containerPath_, true}), kTkOk);
+
+        ContainerRef written;
+        ASSERT_EQ(OpenContainerHeader(*written, containerPath_, true), kTkOk);
+        EXPECT_EQ(written->header.digestMode, modes[i]);
+        EXPECT_EQ(written->header.iv, freshIv);
+        ContainerHeader before;
+        ASSERT_EQ(ParseHeader(before, region.data(), region.size()), kTkOk);
+        EXPECT_EQ(GetKeySlotMask(written->header), GetKeySlotMask(before));
+        for (const uint32_t slot : {kSlotPassword1, kSlotPassword2}) {
+            Bytes had, has;
+            EXPECT_EQ(GetWrappedKey(before, slot, had), GetWrappedKey(written->header, slot, has));
+            EXPECT_EQ(has, had);
+        }
+        const Bytes file = ReadFileBytes(containerPath_);
+        EXPECT_EQ(Bytes(file.begin() + written->header.payloadOffset, file.end()),
+                  OpensslPayload(key.data(), key.size(), plaintext));
+        std::filesystem::remove(outputPath_);
+        ASSERT_EQ(Decrypt(containerPath_, u"secret", outputPath_), kTkOk);
+        EXPECT_EQ(ReadFileBytes(outputPath_), plaintext);
+    }
+}
+
 TEST_F(EncryptedContainerTest, RecognisesContainersByContentAndExtension) {
     ASSERT_EQ(Encrypt({1, 2, 3}, {u"pw"}, containerPath_), kTkOk);
     for (const char* name : {"a.xml", "A.XML", "a.xm", ".xml"}) {
