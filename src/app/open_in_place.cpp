@@ -75,19 +75,8 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     ExplorerUi& ui = app.UserInterface();
     CredentialState& state = app.Credentials();
     const bool xmlNaming = NamingIsContainer(app);
-    const std::string target = ReencryptionTarget(path, xmlNaming);
-    struct stat taken {};
-    if (target != path && lstat(target.c_str(), &taken) == 0) {
-        ui.ShowMessageText(
-            FormatString(str::kInPlaceTargetTaken, {std::u16string_view(Utf16Argument(path)),
-                                                    std::u16string_view(Utf16Argument(target))}),
-            MessageButtons::kOk, MessageTitle::kWarning);
-        result.status = OpenStatus::kTargetTaken;
-        return result;
-    }
-    // Taken before anything can change them: a write-back requires the drive's files to be as they are now.
+    // Taken before anything can change it: a write-back requires the drive's file to be as it is now.
     const FileSnapshot sourceSeen = SnapshotOf(path);
-    const FileSnapshot targetSeen = SnapshotOf(target);
     std::string copy;
     FileKind kind = FileKind::kPlain;
     TkStatus recovery = kTkOk;
@@ -157,6 +146,23 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
         return result;
     }
 
+    // Under its own protection the file is written back in its own format, where it is. Otherwise its changes
+    // take the run's naming rule, and a name that rule gives which another file holds is not taken: saving
+    // would replace a file that is not this one.
+    const std::string target = kept ? path : ReencryptionTarget(path, xmlNaming);
+    struct stat taken {};
+    if (target != path && lstat(target.c_str(), &taken) == 0) {
+        (void)WipeFile(copy);
+        RemoveCopyFolder(copy);
+        ui.ShowMessageText(
+            FormatString(str::kInPlaceTargetTaken, {std::u16string_view(Utf16Argument(path)),
+                                                    std::u16string_view(Utf16Argument(target))}),
+            MessageButtons::kOk, MessageTitle::kWarning);
+        result.status = OpenStatus::kTargetTaken;
+        return result;
+    }
+    const FileSnapshot targetSeen = SnapshotOf(target);
+
     // Taken before the application can change it.
     const FileSnapshot decrypted = SnapshotOf(copy);
     if (!ui.OpenWithApplication(copy)) {
@@ -174,10 +180,9 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     record.trackedPath = copy;
     record.sourcePath = path;
     record.xmlNaming = xmlNaming;
-    // Under its own protection the file is written back in its own format, where it is.
-    record.targetPath = kept ? path : target;
+    record.targetPath = target;
     record.sourceSeen = sourceSeen;
-    record.targetSeen = kept ? sourceSeen : targetSeen;
+    record.targetSeen = targetSeen;
     record.protection = std::move(kept);
     record.fromEncrypted = true;
     record.inUse = InUse(copy);

@@ -364,23 +364,20 @@ TEST_F(ChangeTrackingTest, ACopyThatCannotBeWrittenBackIsKeptAndNamed) {
         << "the end's message alone tells where the changes are";
 }
 
-// A file opened in place whose changes would be saved under another name is not opened when that name is
-// taken: the first save would replace a file that is not this one.
-TEST_F(ChangeTrackingTest, AFileWhoseResultNameIsTakenIsNotOpened) {
+// A container opened in place beside an unrelated plain file of its plain name (the notes.txt.xml
+// beside notes.txt): its changes go into the container itself, and the other file is never touched.
+TEST_F(ChangeTrackingTest, AnUnrelatedFileOfThePlainNameIsNeverReplaced) {
     const std::string container = Container("notes.txt", "the container's notes");
     const std::string unrelated = Write(drive + "/notes.txt", "someone else's notes");
+    const std::string copy = OpenCopy(container);
 
-    const app::OpenInPlaceResult result = app::OpenEncryptedInPlace(App(), *tracking, container);
+    Write(copy, "the container's notes, edited");
+    EXPECT_EQ(Poll(), 1u);
 
-    EXPECT_EQ(result.status, app::OpenStatus::kTargetTaken);
-    EXPECT_TRUE(tracking->Records().empty());
-    EXPECT_TRUE(ui.dialogs.empty()) << "nothing was asked or decrypted";
-    EXPECT_TRUE(TemporaryFolderEmpty());
     EXPECT_EQ(Read(unrelated), "someone else's notes");
     EXPECT_EQ(KindOf(container), FileKind::kContainer);
-    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{FormatString(
-                               str::kInPlaceTargetTaken, {std::u16string_view(Utf16Argument(container)),
-                                                          std::u16string_view(Utf16Argument(unrelated))})}));
+    EXPECT_EQ(DecryptedContent(container), "the container's notes, edited");
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 // A change is written back only while the drive's files are as they were when the file was opened: one that
