@@ -279,6 +279,37 @@ TEST(CvaultSafety, PlaintextOutputsHonourTheUmask) {
     }
 }
 
+// A conversion changes a file's form, not its content: each result, encrypted or decrypted, in place or into
+// another folder, keeps the modification time of its source (here one of 2001, to the nanosecond).
+TEST(CvaultSafety, ConversionsKeepTheModificationTime) {
+    TempDir dir;
+    const struct timespec old[2] = {{981173045, 123456789}, {981173045, 123456789}};
+    for (const char* name : {"n1", "n2", "c1", "c2", "p"}) {
+        WriteFileBytes(dir / name, Sample(3000));
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), old, 0), 0);
+    }
+    struct Step {
+        const char* command;
+        std::vector<const char*> results;
+    };
+    const Step steps[] = {
+        {"encrypt n1 n2", {"n1", "n2"}},         {"decrypt -o out n1", {"out/n1"}},
+        {"decrypt --in-place n2", {"n2"}},       {"encrypt --format container c1 c2", {"c1.xml", "c2.xml"}},
+        {"decrypt -o out c1.xml", {"out/c1"}},   {"decrypt --in-place c2.xml", {"c2"}},
+        {"encrypt -o p.native p", {"p.native"}}, {"encrypt --format container -o p.xml p", {"p.xml"}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(WithPassword(dir, step.command).status, 0) << step.command;
+        for (const char* result : step.results) {
+            const struct stat info = LinkStat(dir / result);
+            EXPECT_EQ(info.st_mtim.tv_sec, old[1].tv_sec) << step.command << ": " << result;
+            EXPECT_EQ(info.st_mtim.tv_nsec, old[1].tv_nsec) << step.command << ": " << result;
+        }
+    }
+    for (const char* plaintext : {"out/n1", "n2", "out/c1", "c2"})
+        EXPECT_EQ(ReadFileBytes(dir / plaintext), Sample(3000)) << plaintext;
+}
+
 // A link planted in the output tree, or in the tree being converted, is never followed: nothing is written
 // through it and what it points at is left alone.
 TEST(CvaultSafety, LinksPlantedInTheOutputTreeAreNotFollowed) {
