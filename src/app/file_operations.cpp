@@ -195,7 +195,8 @@ Outcome DecryptNative(FileObject& file, const std::string& path, const Placement
         CommitFor(placement.batching, file, placement.target, SourceAfter::kKeep, Problem::kNone));
     // The key opened a record, so a last sector without a valid padding is damage, not a wrong key.
     if (status == kTkBadData)
-        return Refused(Problem::kDamagedNative, "its last sector holds no valid padding");
+        return Refused(Problem::kDamagedNative,
+                       "its last sector holds no valid padding (cut short, or changed)");
     if (status == kTkUnavailable) return Failed(status, Step::kSource);
     return OutputOutcome(status, placement.target);
 }
@@ -373,6 +374,12 @@ Outcome WriteContainerPlaintext(EncryptedContainer& container, const Placement& 
     if (status == kTkBadArgument) {
         return Refused(Problem::kDamagedContainer,
                        "its payload is not a whole number of cipher blocks (cut short, or bytes were added)");
+    }
+    // The key was verified, so a pad that is not zeros is damage, not a wrong key.
+    if (status == kTkBadData) {
+        return Refused(
+            Problem::kDamagedContainer,
+            "its last chunk does not end in the zero bytes its header gives (cut short, or changed)");
     }
     outcome = OutputOutcome(status, placement.target);
     if (outcome.ok() && placement.removeSource && placement.batching == nullptr) {

@@ -183,6 +183,12 @@ bool KeyTransportOf(CMS_RecipientInfo* recipient, KeyTransport& transport) {
     return true;
 }
 
+// Whether the certificate's key usage names key encipherment.
+bool HasKeyEncipherment(X509* certificate) {
+    return (X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) != 0 &&
+           (X509_get_key_usage(certificate) & kKeyEncipherment) != 0;
+}
+
 }  // namespace
 
 // The personal store as read for one operation.
@@ -300,7 +306,7 @@ void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePr
         if (requirePrivateKey && !hasKey) return;
         const uint32_t usage = X509_get_key_usage(certificate);
         const bool usageKnown = (X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) != 0;
-        if (requireKeyEncipherment && !(usageKnown && (usage & kKeyEncipherment))) return;
+        if (requireKeyEncipherment && !HasKeyEncipherment(certificate)) return;
         if (requireDataEnciphermentOrKeyAgreement &&
             !(usageKnown && (usage & (kDataEncipherment | kKeyAgreement))))
             return;
@@ -324,9 +330,12 @@ void CAPIHelper::ListUserCerts(std::vector<CertDescriptor>& list, bool requirePr
         }
     };
     for (auto& entry : personal.files.entries) consider(entry.certificate.get(), entry.hasKey, {});
-    // A token's certificate counts only with its private key on the token; the others are its issuers.
+    // A token's certificate counts with its private key on the token, or with one that may be there: most
+    // tokens show their keys only once their PIN is given, so a certificate for key encipherment is listed
+    // before (its key is looked for at the login). The others are its issuers.
     for (auto& entry : personal.tokens) {
-        if (entry.hasPrivateKey) consider(entry.certificate.get(), true, entry.tokenLabel);
+        if (entry.hasPrivateKey || (entry.keyMayBeHidden && HasKeyEncipherment(entry.certificate.get())))
+            consider(entry.certificate.get(), true, entry.tokenLabel);
     }
     // History filter: archived certificates are offered only when nothing else is.
     const auto isHistory = [](const CertDescriptor& d) {

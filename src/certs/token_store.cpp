@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "certs/openssl_handles.h"
+#include "certs/store_reader.h"
 #include "encoding/encodings.h"
 #include "host/logging.h"
 #include "host/settings.h"
@@ -353,7 +354,13 @@ TkStatus TokenStore::Unwrap(const TokenCertificate& certificate, const KeyTransp
     const std::vector<CK_OBJECT_HANDLE> keys =
         FindObjects(functions, token->session,
                     {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_ID, id.data(), id.size()}});
-    if (keys.empty()) return kTkNoSuchItem;
+    if (keys.empty()) {
+        // Listed as the token's, and now that the PIN has shown every key, without one: named to the user.
+        if (ui_ != nullptr)
+            ui_->ReportTokenKeyMissing(DisplayName(X509_get_subject_name(certificate.certificate.get())),
+                                       token->label);
+        return kTkNoSuchItem;
+    }
     std::vector<uint8_t> input(wrapped.begin(), wrapped.end());
     // An RSA key's plaintext is never longer than its ciphertext.
     CK_ULONG length = input.size();

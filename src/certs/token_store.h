@@ -73,7 +73,8 @@ class TokenStore {
     // has not: the PIN is asked for through the Ui until it is right or declined, each question after a wrong
     // one saying so with the tries the token has left; a locked token is reported once and not asked again.
     // kTkCancelled when the PIN was declined, kTkAccessDenied for a locked token, kTkNoSuchItem when the
-    // token or its key is gone, kTkBadData when the token refuses to unwrap.
+    // token or its key is gone (a key not on the token once logged in is reported through the Ui, naming the
+    // certificate), kTkBadData when the token refuses to unwrap.
     [[nodiscard]] TkStatus Unwrap(const TokenCertificate& certificate, const KeyTransport& transport,
                                   std::span<const uint8_t> wrapped, SecretBytes& key);
 

@@ -40,6 +40,9 @@ class TerminalUi final : public Ui {
         return pins_.AskTokenPin(request, pin);
     }
     void ReportTokenLocked(std::u16string_view tokenLabel) override { pins_.ReportTokenLocked(tokenLabel); }
+    void ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view tokenLabel) override {
+        pins_.ReportTokenKeyMissing(certificateName, tokenLabel);
+    }
 
   private:
     void AnswerFromFile(PasswordDialog& dialog);

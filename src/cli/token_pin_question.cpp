@@ -57,4 +57,9 @@ void TokenPinQuestion::ReportTokenLocked(std::u16string_view tokenLabel) {
     PrintError(Utf8Of(TokenLockedText(tokenLabel)));
 }
 
+void TokenPinQuestion::ReportTokenKeyMissing(std::u16string_view certificateName,
+                                             std::u16string_view tokenLabel) {
+    PrintError(Utf8Of(TokenKeyMissingText(certificateName, tokenLabel)));
+}
+
 }  // namespace cli

@@ -23,6 +23,7 @@ class TokenPinQuestion : public TokenPinUi {
     bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) override;
     // One error line on standard error.
     void ReportTokenLocked(std::u16string_view tokenLabel) override;
+    void ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view tokenLabel) override;
 
   private:
     bool AnswerFromFile(const TokenPinRequest& request, SecretText& pin);

@@ -25,8 +25,9 @@ constexpr char kSizeCommentName[] = "CVTRSFileHeaderSize";
 constexpr char kSizeCommentFormat[] = "CVTRSFileHeaderSize=0x%08x";
 constexpr size_t kSizeCommentValueStart = 20;  // just after "CVTRSFileHeaderSize="
 constexpr size_t kMinimumHeaderBytes = 32;
-constexpr uint32_t kMinimumAlignment = 16;  // one cipher block: smaller chunks could not be decrypted
-constexpr size_t kPadCountBack = 8;         // the pad count sits this many bytes before the payload
+constexpr uint32_t kCipherBlockSize = 16;                 // an AES block: the payload is whole ones
+constexpr uint32_t kMinimumAlignment = kCipherBlockSize;  // smaller chunks could not be decrypted
+constexpr size_t kPadCountBack = 8;  // the pad count sits this many bytes before the payload
 
 constexpr char kRootName[] = "CVTEncryptedDataFile";
 constexpr char kWrappedKeysName[] = "WrappedKeys";
@@ -443,6 +444,23 @@ TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t lengt
     if (header.padCount >= 16) {
         return Refuse(kTkBadData, fault,
                       "the pad count " + std::to_string(header.padCount) + " is out of range");
+    }
+    return kTkOk;
+}
+
+TkStatus CheckContainerPayloadLength(const ContainerHeader& header, uint64_t fileSize, std::string* fault) {
+    if (fileSize < header.payloadOffset) return Refuse(kTkBadData, fault, "the file ends inside its header");
+    const uint64_t payload = fileSize - header.payloadOffset;
+    if (payload % kCipherBlockSize != 0) {
+        return Refuse(kTkBadData, fault,
+                      "the payload (" + std::to_string(payload) +
+                          " bytes) is not a whole number of cipher blocks (cut short, or bytes were added)");
+    }
+    if (payload == 0 && header.padCount != 0) {
+        return Refuse(
+            kTkBadData, fault,
+            "the file is cut short: nothing follows its header, which gives a last chunk padded with " +
+                std::to_string(header.padCount) + " zero bytes");
     }
     return kTkOk;
 }

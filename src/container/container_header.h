@@ -81,6 +81,12 @@ void ResetHeader(ContainerHeader& header);
 [[nodiscard]] TkStatus ParseHeader(ContainerHeader& header, const uint8_t* bytes, size_t length,
                                    std::string* fault = nullptr);
 
+// Checks the length of the payload that follows the parsed header's region in a file of `fileSize` bytes:
+// whole cipher blocks, and at least one when the header gives a last chunk padded with zeros (a pad count).
+// kTkBadData otherwise, `fault` saying so.
+[[nodiscard]] TkStatus CheckContainerPayloadLength(const ContainerHeader& header, uint64_t fileSize,
+                                                   std::string* fault = nullptr);
+
 // Whether `path` is longer than four characters and ends in ".xml", whatever the case: a container's name.
 [[nodiscard]] bool HasXmlExtension(const std::string& path);
 

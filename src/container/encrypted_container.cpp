@@ -284,6 +284,8 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     uint64_t size = 0;
     if (status == kTkOk) status = FileGetSize(container.file, &size);
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
+    // A padded last chunk with no payload at all: cut at the end of the header.
+    if (status == kTkOk && size == header.payloadOffset && header.padCount != 0) status = kTkBadData;
     if (status != kTkOk) return status;
     ReplacingOutput output;
     status = output.Begin(container.file, target, OutputBits::kSourceLessUmask);
@@ -306,6 +308,10 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
                     const bool last = offset + n >= payload;
                     const size_t plain =
                         whole == n && last ? n - std::min<size_t>(header.padCount, n) : whole;
+                    // The pad is zeros before encryption: anything else there is a cut or changed end.
+                    if (status == kTkOk &&
+                        !std::all_of(data + plain, data + whole, [](uint8_t b) { return b == 0; }))
+                        status = kTkBadData;
                     if (status == kTkOk) status = FileWriteOut(written, data, plain, offset);
                     if (status == kTkOk && whole != n) status = kTkBadArgument;
                     return status;

@@ -71,8 +71,10 @@ void ReleaseContainer(EncryptedContainer* container);
 // Accepts `key` (16 or 32 bytes) as the file key when its check value matches: kTkBadData otherwise.
 [[nodiscard]] TkStatus VerifyAndSetFileKey(EncryptedContainer& container, const uint8_t* key, size_t length);
 // Writes the plaintext of an opened, keyed container at `target`, or in place of the container for an empty
-// target path. A payload that is not whole blocks is kTkBadArgument; nothing is left at the destination on
-// failure. `container.file` is used as it is when open, otherwise opened for the pass. `commit` as above.
+// target path. A payload that is not whole blocks is kTkBadArgument; one whose last chunk does not end in
+// the zero bytes the header's pad count gives (or that is missing while there is a pad count) is kTkBadData,
+// the mark of a cut or changed container. Nothing is left at the destination on failure. `container.file` is
+// used as it is when open, otherwise opened for the pass. `commit` as above.
 [[nodiscard]] TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& target,
                                       const PayloadProgress& progress = nullptr,
                                       const OutputCommit& commit = nullptr);

@@ -7,8 +7,8 @@
 
 #include "container/container_header.h"
 #include "container/key_record.h"
-#include "container/source_file.h"
 #include "container/native_file.h"
+#include "container/source_file.h"
 
 namespace {
 
@@ -56,13 +56,19 @@ bool RecordsDocumentReads(const std::vector<uint8_t>& document, std::string& fau
     return true;
 }
 
-// `start` is the file's first bytes: a header whole and sound in them is not read again; any other is read
-// from the file, which tells the fault the same way for every file.
-TkStatus ClassifyNative(const FileObject& file, const std::vector<uint8_t>& start, FileClassification& out) {
+// `start` is the first bytes of the file of `size` bytes: a header whole and sound in them is not read again
+// (only the length of what follows it is left to check); any other is read from the file, which tells the
+// fault the same way for every file.
+TkStatus ClassifyNative(const FileObject& file, uint64_t size, const std::vector<uint8_t>& start,
+                        FileClassification& out) {
     std::vector<uint8_t> document;
     std::string fault;
-    TkStatus status = CheckNativeHeader(start.data(), start.size(), nullptr, &document);
-    if (status != kTkOk) status = ReadNativeHeader(file, nullptr, &document, &fault);
+    NativeHeader header;
+    TkStatus status = CheckNativeHeader(start.data(), start.size(), &header, &document);
+    if (status == kTkOk)
+        status = CheckNativePayloadLength(size, header.headerSize, &fault);
+    else
+        status = ReadNativeHeader(file, nullptr, &document, &fault);
     if (status != kTkOk && status != kTkBadData) return status;
     if (status == kTkOk) {
         if (RecordsDocumentReads(document, fault)) {
@@ -86,11 +92,12 @@ TkStatus ClassifyFile(const FileObject& file, FileClassification& out) {
     std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(size, kHeaderRegionMax)));
     if (status == kTkOk && !start.empty()) status = FileRead(file, start.data(), start.size(), 0);
     if (status != kTkOk) return status;
-    if (CarriesNativeMark(start)) return ClassifyNative(file, start, out);
+    if (CarriesNativeMark(start)) return ClassifyNative(file, size, start, out);
     if (!StartsAsContainerHeader(start)) return kTkOk;
     ContainerHeader header;
     std::string fault;
     status = ParseHeader(header, start.data(), start.size(), &fault);
+    if (status == kTkOk) status = CheckContainerPayloadLength(header, size, &fault);
     if (status == kTkOk) {
         out.kind = FileKind::kContainer;
     } else {

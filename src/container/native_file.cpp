@@ -244,6 +244,15 @@ TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader*
     return kTkOk;
 }
 
+TkStatus CheckNativePayloadLength(uint64_t fileSize, uint64_t headerSize, std::string* fault) {
+    const uint64_t payload = fileSize - std::min(fileSize, headerSize);
+    if (payload == 0 || payload > kSector) return kTkOk;
+    return Refuse(kTkBadData, fault,
+                  Format("the file is cut short: %" PRIu64
+                         " bytes follow its header, where a payload takes %" PRIu64 " or more",
+                         payload, kSector + 1));
+}
+
 TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vector<uint8_t>* document,
                           std::string* fault) {
     uint64_t size = 0;
@@ -270,7 +279,10 @@ TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vec
     bytes.resize(headerSize);
     status = FileRead(file, bytes.data() + kFirstRead, headerSize - kFirstRead, kFirstRead);
     if (status != kTkOk) return status;
-    status = CheckNativeHeader(bytes.data(), bytes.size(), header, document, fault);
+    NativeHeader fields;
+    status = CheckNativeHeader(bytes.data(), bytes.size(), &fields, document, fault);
+    if (status == kTkOk) status = CheckNativePayloadLength(size, fields.headerSize, fault);
+    if (status == kTkOk && header != nullptr) *header = fields;
     return status == kTkBufferShort ? kTkBadData : status;
 }
 

@@ -51,10 +51,17 @@ struct NativeHeader {
 // `header` and, when given, `document`.
 [[nodiscard]] TkStatus CheckNativeHeader(const uint8_t* bytes, size_t available, NativeHeader* header,
                                          std::vector<uint8_t>* document, std::string* fault = nullptr);
+// Checks the length of the payload that follows a header of `headerSize` bytes in a file of `fileSize` bytes:
+// none (an empty plaintext) or at least 513 bytes (a plaintext of one byte or more, its padding and trailer).
+// kTkBadData otherwise, `fault` saying so ("the file is cut short: 300 bytes follow its header, where a
+// payload takes 513 or more"). A file cut exactly at the end of its header is, byte for byte, the encrypted
+// form of an empty file, and passes.
+[[nodiscard]] TkStatus CheckNativePayloadLength(uint64_t fileSize, uint64_t headerSize,
+                                                std::string* fault = nullptr);
 // Reads and checks the header of an open file: 512 bytes first, the rest only when those look right. A file
 // shorter than 4096 bytes or than its header is kTkBadData ("the file ends inside its header (4096 bytes
-// expected, 1800 present)"); every failed check is kTkBadData, with `fault` as CheckNativeHeader gives it.
-// Read errors pass through unchanged.
+// expected, 1800 present)"); every failed check is kTkBadData, with `fault` as CheckNativeHeader gives it;
+// then the payload's length is checked (CheckNativePayloadLength). Read errors pass through unchanged.
 [[nodiscard]] TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header,
                                         std::vector<uint8_t>* document, std::string* fault = nullptr);
 

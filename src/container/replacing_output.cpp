@@ -152,6 +152,7 @@ ReplacingOutput::ReplacingOutput(ReplacingOutput&& other) noexcept
       folder_(std::exchange(other.folder_, -1)),
       inPlace_(other.inPlace_),
       replace_(other.replace_),
+      keepTimes_(other.keepTimes_),
       bits_(other.bits_),
       source_(other.source_),
       temporary_(std::move(other.temporary_)),
@@ -166,6 +167,7 @@ TkStatus ReplacingOutput::Begin(const FileObject& source, const OutputTarget& ta
     Discard();
     if (source.descriptor < 0 || source.path.empty()) return kTkNotReady;
     if (fstat(source.descriptor, &source_) != 0) return TkStatusFromErrno(errno);
+    keepTimes_ = true;
     return Start(source.path, target, bits);
 }
 
@@ -173,6 +175,7 @@ TkStatus ReplacingOutput::Begin(const struct stat& source, const OutputTarget& t
     Discard();
     if (target.path.empty()) return kTkBadArgument;
     source_ = source;
+    keepTimes_ = false;
     return Start({}, target, bits);
 }
 
@@ -233,6 +236,10 @@ TkStatus ReplacingOutput::Seal(const OutputCheck& check) {
     mode_t mode = source_.st_mode & (inPlace_ ? 07777 : 0777);
     if (bits_ == OutputBits::kSourceLessUmask) mode &= ~ProcessUmask();
     if (status == kTkOk && fchmod(temporary_.descriptor, mode) != 0) status = TkStatusFromErrno(errno);
+    // A conversion changes the form, not the content: the file keeps the time it was last changed (and read).
+    const struct timespec times[2] = {source_.st_atim, source_.st_mtim};
+    if (status == kTkOk && keepTimes_ && futimens(temporary_.descriptor, times) != 0)
+        status = TkStatusFromErrno(errno);
     return status;
 }
 

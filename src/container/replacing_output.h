@@ -35,7 +35,8 @@ using OutputCheck = std::function<TkStatus(const FileObject& written)>;
 // as it is written, so that an interrupted run's leftovers can be told from a running one's: those (our name
 // pattern, this user's, with no other name, unlocked) are wiped and removed when a later output is made in
 // the same folder. The finished file takes its source's permission bits (in place also its owner and group)
-// just before the move.
+// just before the move; made from an open source (a conversion, a copy), also its modification and access
+// times, as they were when the output began.
 class ReplacingOutput {
   public:
     ReplacingOutput() = default;
@@ -54,8 +55,8 @@ class ReplacingOutput {
     // destination's folder is opened once without following links, and the output is created and moved inside
     // it.
     [[nodiscard]] TkStatus Begin(const FileObject& source, const OutputTarget& target, OutputBits bits);
-    // The same for an output whose source is known by what stat says of it (a file read by other means); not
-    // in place.
+    // The same for an output whose source is known by what stat says of it (a file read by other means, the
+    // output new content of its own: its times are its own); not in place.
     [[nodiscard]] TkStatus Begin(const struct stat& source, const OutputTarget& target, OutputBits bits);
     // The temporary file, open for reading and writing without sharing.
     [[nodiscard]] FileObject& file() { return temporary_; }
@@ -88,6 +89,7 @@ class ReplacingOutput {
     int folder_ = -1;
     bool inPlace_ = false;
     bool replace_ = false;
+    bool keepTimes_ = false;
     OutputBits bits_ = OutputBits::kAsSource;
     struct stat source_ {};
     FileObject temporary_;

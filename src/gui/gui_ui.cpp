@@ -91,6 +91,11 @@ void GuiUi::ReportTokenLocked(std::u16string_view tokenLabel) {
     ShowMessageText(TokenLockedText(tokenLabel), MessageButtons::kOk, MessageTitle::kWarning);
 }
 
+void GuiUi::ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view tokenLabel) {
+    ShowMessageText(TokenKeyMissingText(certificateName, tokenLabel), MessageButtons::kOk,
+                    MessageTitle::kWarning);
+}
+
 void GuiUi::WithViews(const std::function<void(ExplorerViews&)>& call) {
     OnInterfaceThread(this, [&] {
         if (views_) call(*views_);

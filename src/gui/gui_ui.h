@@ -43,6 +43,7 @@ class GuiUi final : public QObject, public ExplorerUi {
     bool AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) override;
     bool AskTokenPin(const TokenPinRequest& request, SecretText& pin) override;
     void ReportTokenLocked(std::u16string_view tokenLabel) override;
+    void ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view tokenLabel) override;
 
     void StopFolderWatcher() override;
     void StartFolderWatcher() override;

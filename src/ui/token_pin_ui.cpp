@@ -34,3 +34,12 @@ std::u16string TokenLockedText(std::u16string_view tokenLabel) {
             u"administrator tool, then try again.";
     return text;
 }
+
+std::u16string TokenKeyMissingText(std::u16string_view certificateName, std::u16string_view tokenLabel) {
+    std::u16string text = u"The token \"";
+    text += tokenLabel;
+    text += u"\" holds no private key for its certificate \"";
+    text += certificateName;
+    text += u"\": files protected for that certificate cannot be opened with this token.";
+    return text;
+}

@@ -31,11 +31,19 @@ class TokenPinUi {
 
     // Tells the user that the token refuses every PIN until it is unlocked with its administrator tool.
     virtual void ReportTokenLocked(std::u16string_view tokenLabel) = 0;
+
+    // Tells the user that the token, its PIN given, holds no private key for the certificate
+    // `certificateName` it carries: files protected for that certificate do not open with this token.
+    virtual void ReportTokenKeyMissing(std::u16string_view certificateName,
+                                       std::u16string_view tokenLabel) = 0;
 };
 
 // The texts both front ends show: the PIN question (naming the token, and after a wrong PIN saying so with
-// what the token tells of its remaining tries, on a line above), and the report of a locked token.
+// what the token tells of its remaining tries, on a line above), and the reports of a locked token and of a
+// certificate whose key is not on its token.
 [[nodiscard]] std::u16string TokenPinPrompt(const TokenPinRequest& request);
 // What the token tells of its remaining tries, as a sentence; empty when it tells nothing.
 [[nodiscard]] std::u16string_view TokenTriesText(PinTriesLeft triesLeft);
 [[nodiscard]] std::u16string TokenLockedText(std::u16string_view tokenLabel);
+[[nodiscard]] std::u16string TokenKeyMissingText(std::u16string_view certificateName,
+                                                 std::u16string_view tokenLabel);

@@ -32,6 +32,9 @@ class ScriptedPinUi : public TokenPinUi {
         return true;
     }
     void ReportTokenLocked(std::u16string_view label) override { locked.emplace_back(label); }
+    void ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view label) override {
+        keysMissing.push_back(TokenKeyMissingText(certificateName, label));
+    }
 
     struct Asked {
         std::u16string label;
@@ -42,6 +45,7 @@ class ScriptedPinUi : public TokenPinUi {
     std::vector<Asked> asked;
     std::vector<std::u16string> prompts;
     std::vector<std::u16string> locked;
+    std::vector<std::u16string> keysMissing;  // the reports' texts
 };
 
 // Carol's certificate (serial 61) with its key on a SoftHSM token; her certificate store holds the trust
@@ -106,13 +110,31 @@ TEST_F(TokenTest, TheCardsCertificateIsListedWithItsLabelAndNothingIsAsked) {
     EXPECT_TRUE(pins.asked.empty());
 }
 
-TEST_F(TokenTest, CertificatesWithoutTheirPrivateHalfOnTheTokenAreNotListed) {
+// A token that hides its keys until its PIN is given cannot tell, before, whether a certificate's key is on
+// it: a certificate for key encipherment is listed (its issuer is not). Once a file for it asks for the PIN
+// and the token shows no key for it, it is named to the user once and listed no more.
+TEST_F(TokenTest, ACertificateWhoseKeyIsNotOnTheTokenIsNamedOnceThePinIsGiven) {
     token.Add(carol.get(), nullptr, {0x01});
-    token.Add(pki.ca.get(), RsaKey(0).get(), {0x02});  // a key, but not this certificate's id
-    for (const auto& entry : List(helper)) EXPECT_NE(entry.serialText, u"61");
-    // Still a recipient files can be made for, as a certificate file without its key is.
+    token.Add(pki.ca.get(), nullptr, {0x02});
+    auto list = List(helper);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serialText, u"61");
+    EXPECT_EQ(list[0].tokenLabel, u"Carol's card");
+    // A recipient files can be made for, as a certificate file without its key is.
     CertificateRef found;
     EXPECT_EQ(helper.FindCertificateBySerial(Personal(u"61"), found), 0);
+    const std::vector<uint8_t> envelope = EnvelopeForCarol("key");
+    pins.answers = {u"1234"};
+    EXPECT_EQ(Open(helper, envelope), std::nullopt);
+    EXPECT_EQ(pins.asked.size(), 1u);
+    EXPECT_EQ(pins.keysMissing, (std::vector<std::u16string>{
+                                    u"The token \"Carol's card\" holds no private key for its certificate "
+                                    u"\"Carol\": files protected for that certificate cannot be opened "
+                                    u"with this token."}));
+    EXPECT_TRUE(List(helper).empty());
+    EXPECT_EQ(Open(helper, envelope), std::nullopt);
+    EXPECT_EQ(pins.asked.size(), 1u);
+    EXPECT_EQ(pins.keysMissing.size(), 1u);
 }
 
 TEST_F(TokenTest, EnvelopesOpenWithTheCardAloneAndItsPinIsAskedOncePerRun) {
@@ -179,11 +201,16 @@ TEST_F(TokenTest, EnvelopesOpensslMakesOpenWhateverTheirKeyTransportAndCipher) {
 }
 
 // A token that keeps its keys private until its PIN is given (SoftHSM's own import does so): the certificate
-// is not offered before, a file made for it still opens with the PIN, and it is listed from then on.
-TEST_F(TokenTest, ATokenHidingItsKeysAsksForThePinWhenAFileIsForItsCertificate) {
+// is offered before, marked as the token's, without asking; a file made for it opens with the PIN, the key
+// found once it is given.
+TEST_F(TokenTest, ATokenHidingItsKeysListsItsCertificateAndAsksForThePinWhenAFileIsForIt) {
     token.Add(carol.get(), RsaKey(3).get(), {0x01}, /*hidden=*/true);
     token.Add(pki.ca.get(), nullptr, {0x02});
-    EXPECT_TRUE(List(helper).empty());
+    const auto before = List(helper);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].serialText, u"61");
+    EXPECT_EQ(before[0].tokenLabel, u"Carol's card");
+    EXPECT_TRUE(pins.asked.empty());
     pki.AddPersonal(temp.path() / "sender", "carol.pem", carol.get(), nullptr);
     CAPIHelper sender(CertStoreLocation{temp.path() / "sender"});
     std::vector<uint8_t> envelope(4000);
@@ -195,6 +222,7 @@ TEST_F(TokenTest, ATokenHidingItsKeysAsksForThePinWhenAFileIsForItsCertificate) 
     pins.answers = {u"1234"};
     EXPECT_EQ(Open(helper, envelope), "key");
     EXPECT_EQ(pins.asked.size(), 1u);
+    EXPECT_TRUE(pins.keysMissing.empty());
     ASSERT_EQ(List(helper).size(), 1u);
 }
 

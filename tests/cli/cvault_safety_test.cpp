@@ -279,6 +279,37 @@ TEST(CvaultSafety, PlaintextOutputsHonourTheUmask) {
     }
 }
 
+// A conversion changes a file's form, not its content: each result, encrypted or decrypted, in place or into
+// another folder, keeps the modification time of its source (here one of 2001, to the nanosecond).
+TEST(CvaultSafety, ConversionsKeepTheModificationTime) {
+    TempDir dir;
+    const struct timespec old[2] = {{981173045, 123456789}, {981173045, 123456789}};
+    for (const char* name : {"n1", "n2", "c1", "c2", "p"}) {
+        WriteFileBytes(dir / name, Sample(3000));
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), old, 0), 0);
+    }
+    struct Step {
+        const char* command;
+        std::vector<const char*> results;
+    };
+    const Step steps[] = {
+        {"encrypt n1 n2", {"n1", "n2"}},         {"decrypt -o out n1", {"out/n1"}},
+        {"decrypt --in-place n2", {"n2"}},       {"encrypt --format container c1 c2", {"c1.xml", "c2.xml"}},
+        {"decrypt -o out c1.xml", {"out/c1"}},   {"decrypt --in-place c2.xml", {"c2"}},
+        {"encrypt -o p.native p", {"p.native"}}, {"encrypt --format container -o p.xml p", {"p.xml"}},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(WithPassword(dir, step.command).status, 0) << step.command;
+        for (const char* result : step.results) {
+            const struct stat info = LinkStat(dir / result);
+            EXPECT_EQ(info.st_mtim.tv_sec, old[1].tv_sec) << step.command << ": " << result;
+            EXPECT_EQ(info.st_mtim.tv_nsec, old[1].tv_nsec) << step.command << ": " << result;
+        }
+    }
+    for (const char* plaintext : {"out/n1", "n2", "out/c1", "c2"})
+        EXPECT_EQ(ReadFileBytes(dir / plaintext), Sample(3000)) << plaintext;
+}
+
 // A link planted in the output tree, or in the tree being converted, is never followed: nothing is written
 // through it and what it points at is left alone.
 TEST(CvaultSafety, LinksPlantedInTheOutputTreeAreNotFollowed) {
@@ -575,9 +606,10 @@ TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
          "damaged native file: its last sector holds no valid padding"},
         {"c-cut", "damaged container: the file ends inside its header", nullptr},
         {"c-xml", "damaged container: the header is not well-formed XML", nullptr},
-        {"c-extra", "container (slots: password)",
-         "damaged container: its payload is not a whole number of cipher blocks (cut short, or bytes were "
-         "added)"},
+        {"c-extra",
+         "damaged container: the payload (5012 bytes) is not a whole number of cipher blocks (cut short, or "
+         "bytes were added)",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,6 +622,71 @@ TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
         EXPECT_EQ(run.output.rfind(std::string("cvault: ") + c.name + ": " + problem, 0), 0u) << run.output;
         EXPECT_FALSE(fs::exists(dir.path() / "out" / c.name));
     }
+}
+
+// A file cut short (a copy interrupted) or changed at its end is reported as damaged, by info and by
+// decrypt, and decrypting it in place leaves it as it was. The native file holds 5000 bytes after a header of
+// 4096; the container's 5000 bytes leave a pad of 8 zero bytes.
+TEST(CvaultSafety, CutFilesAreReportedAsDamagedAndLeftAsTheyWere) {
+    TempDir dir;
+    WriteFileBytes(dir / "n", Sample(5000));
+    WriteFileBytes(dir / "c", Sample(5000, 2));
+    ASSERT_EQ(WithPassword(dir, "encrypt n").status, 0);
+    ASSERT_EQ(WithPassword(dir, "encrypt --format container c").status, 0);
+    const Bytes native = ReadFileBytes(dir / "n"), container = ReadFileBytes(dir / "c.xml");
+    ASSERT_EQ(native.size(), 4096u + 5000 + 512);
+    const size_t payloadOffset = container.size() - 5008;
+    struct Case {
+        const char* name;
+        size_t length;
+        size_t flip;          // a byte changed, or SIZE_MAX
+        const char* info;     // what info says
+        const char* problem;  // what decrypt says, when not what info says
+    };
+    const Case cases[] = {
+        {"n-first-sector", 4096 + 300, SIZE_MAX,
+         "damaged native file: the file is cut short: 300 bytes follow its header, where a payload takes 513 "
+         "or more",
+         nullptr},
+        {"n-mid-payload", 4096 + 2048, SIZE_MAX, "native (records: password)",
+         "damaged native file: its last sector holds no valid padding (cut short, or changed)"},
+        {"c-header-end", payloadOffset, SIZE_MAX,
+         "damaged container: the file is cut short: nothing follows its header, which gives a last chunk "
+         "padded with 8 zero bytes",
+         nullptr},
+        {"c-mid-payload", payloadOffset + 2048, SIZE_MAX, "container (slots: password)",
+         "damaged container: its last chunk does not end in the zero bytes its header gives (cut short, or "
+         "changed)"},
+        {"c-last-block", container.size(), container.size() - 3, "container (slots: password)",
+         "damaged container: its last chunk does not end in the zero bytes its header gives (cut short, or "
+         "changed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool isNative = c.name[0] == 'n';
+        const std::string name = isNative ? c.name : std::string(c.name) + ".xml";
+        Bytes bytes = isNative ? native : container;
+        bytes.resize(c.length);
+        if (c.flip != SIZE_MAX) bytes[c.flip] ^= 0x01;
+        WriteFileBytes(dir / name, bytes);
+        ProgramRun run = Cvault(dir, "info " + name);
+        EXPECT_EQ(run.output, name + ": " + c.info + "\n");
+        const std::string problem = "cvault: " + name + ": " + (c.problem != nullptr ? c.problem : c.info);
+        run = WithPassword(dir, "decrypt -o out " + name);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output.rfind(problem, 0), 0u) << run.output;
+        run = WithPassword(dir, "decrypt --in-place " + name);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output.rfind(problem, 0), 0u) << run.output;
+        EXPECT_EQ(ReadFileBytes(dir / name), bytes);
+    }
+    // Nothing but the files themselves: no plaintext beside them or in the output folder, no temporary file.
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"c-header-end.xml", "c-last-block.xml", "c-mid-payload.xml",
+                                               "c.xml", "n", "n-first-sector", "n-mid-payload", "out"}));
 }
 
 // What every message must do: name the file and the cause in words.

@@ -291,6 +291,51 @@ TEST_F(CvaultCertificates, ACertificateOnASmartCardListsEncryptsAndDecrypts) {
     unsetenv("CARRYVAULT_PKCS11_MODULE");
 }
 
+// A card that shows its keys only once its PIN is given (as most do): its certificates for key encipherment
+// are listed before, marked with the card's label; a file for one opens with the PIN, and one whose key the
+// card turns out not to hold is named.
+TEST_F(CvaultCertificates, ACardHidingItsKeysListsItsCertificatesAndNamesOneWithoutAKey) {
+    using namespace testpki;
+    CertProfile profile;
+    profile.serialHex = "74";
+    profile.commonName = "Carol";
+    profile.key = RsaKey(3);
+    const Cert carol = pki.User(profile);
+    profile.serialHex = "75";
+    profile.commonName = "Carol (old)";
+    profile.key = RsaKey(2);
+    const Cert old = pki.User(profile);
+    testtoken::SoftHsmToken card(dir.path(), "Carol card");
+    card.Add(carol.get(), RsaKey(3).get(), {0x74}, /*hidden=*/true);
+    card.Add(old.get(), nullptr, {0x75});
+    card.Add(pki.ca.get(), nullptr, {0x0B});
+    setenv("CARRYVAULT_PKCS11_MODULE", testtoken::kSoftHsmModule, 1);
+    WriteFileBytes(dir / "pin", {'1', '2', '3', '4', '\n'});
+    WriteFileBytes(dir / "a.txt", Sample(2000));
+    WriteFileBytes(dir / "b.txt", Sample(3000));
+
+    CvaultRun run = As("nobody", "certs");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("74\tCarol\tTest Issuing CA\t"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\tCarol\tCarol card\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("75\tCarol (old)\tTest Issuing CA\t"), std::string::npos) << run.output;
+
+    ASSERT_EQ(As("nobody", "encrypt --format container --recipient 74 a.txt").status, 0);
+    ASSERT_EQ(As("nobody", "encrypt --format container --recipient 75 b.txt").status, 0);
+    run = As("nobody", "decrypt --pin-file pin -o out a.txt.xml");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), Sample(2000));
+    run = As("nobody", "decrypt --pin-file pin -o out b.txt.xml");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(
+        run.output.find("cvault: The token \"Carol card\" holds no private key for its certificate \"Carol "
+                        "(old)\": files protected for that certificate cannot be opened with this token."),
+        std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/b.txt"));
+    unsetenv("CARRYVAULT_PKCS11_MODULE");
+}
+
 // A recipient must be able to receive an envelope, and a certificate imported in a state that cannot protect
 // files is said to be so.
 TEST_F(CvaultCertificates, UnusableCertificatesAreRefusedAsRecipientsAndWarnedOfOnImport) {

@@ -130,6 +130,9 @@ class ScriptedUiOf : public Base {
         return true;
     }
     void ReportTokenLocked(std::u16string_view tokenLabel) override { lockedTokens.emplace_back(tokenLabel); }
+    void ReportTokenKeyMissing(std::u16string_view certificateName, std::u16string_view) override {
+        keysNotOnToken.emplace_back(certificateName);
+    }
 
     std::deque<DialogStep> steps;
     std::deque<QuestionResult> questionAnswers;
@@ -145,6 +148,7 @@ class ScriptedUiOf : public Base {
     std::vector<std::u16string> progressLines;
     std::vector<PinRequestSeen> pinRequests;
     std::vector<std::u16string> lockedTokens;
+    std::vector<std::u16string> keysNotOnToken;  // the certificates named
 
   private:
     void Perform(PasswordDialog& dialog, const DialogStep& step) {

@@ -316,42 +316,54 @@ TEST_F(EncryptedContainerTest, EncryptingOntoALongerContainerReplacesIt) {
     EXPECT_EQ(ReadFileBytes(outputPath_), plaintext);
 }
 
-// Cuts at every region of a container: the header text, the padding, the pad count, the payload at a chunk
-// boundary, inside a chunk on a block boundary and off one. Each either opens and decrypts what is there or
-// fails cleanly, leaving no output behind.
-TEST_F(EncryptedContainerTest, TruncatedContainersFailCleanly) {
+// Cuts at every region of a container: the header text, the padding, the pad count, the end of the header,
+// the payload at a chunk boundary, inside a chunk on a block boundary and off one; and a changed last block.
+// The plaintext (1500 bytes) leaves a pad of 4 zero bytes, so a cut or changed end no longer ends in them:
+// only the whole container decrypts, and every other fails cleanly, leaving no output behind.
+TEST_F(EncryptedContainerTest, CutOrChangedContainersFailCleanly) {
     const Bytes plaintext = RandomPlaintext(1500);
     ASSERT_EQ(Encrypt(plaintext, {u"pw"}, containerPath_), kTkOk);
     const Bytes whole = ReadFileBytes(containerPath_);
     ContainerRef probe;
     ASSERT_EQ(OpenContainerHeader(*probe, containerPath_, false), kTkOk);
+    ASSERT_EQ(probe->header.padCount, 4u);
     const size_t p = probe->header.payloadOffset;
     struct Case {
         size_t length;
         TkStatus status;
+        size_t flip = SIZE_MAX;  // a byte changed
     };
     const Case cases[] = {
-        {0, kTkBadArgument},     {31, kTkBadArgument},   {200, kTkBadData},
-        {p - 20, kTkBadData},    {p - 7, kTkBadData},    {p, kTkOk},
-        {p + 512, kTkOk},        {p + 1024 + 32, kTkOk}, {p + 1024 + 100, kTkBadArgument},
+        {0, kTkBadArgument},
+        {31, kTkBadArgument},
+        {200, kTkBadData},
+        {p - 20, kTkBadData},
+        {p - 7, kTkBadData},
+        {p, kTkBadData},
+        {p + 512, kTkBadData},
+        {p + 1024 + 32, kTkBadData},
+        {p + 1024 + 100, kTkBadArgument},
         {p + 7, kTkBadArgument},
+        {whole.size(), kTkBadData, whole.size() - 1},
+        {whole.size(), kTkBadData, whole.size() - 20},
+        {whole.size(), kTkOk},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cut at " << c.length);
+        SCOPED_TRACE(testing::Message() << "cut at " << c.length << ", changed at " << c.flip);
         const std::string cut = dir_ / "cut.xml";
-        WriteFileBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<long>(c.length)));
+        Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(c.length));
+        if (c.flip != SIZE_MAX) bytes[c.flip] ^= 0x01;
+        WriteFileBytes(cut, bytes);
         std::filesystem::remove(outputPath_);
         EXPECT_EQ(Decrypt(cut, u"pw", outputPath_), c.status);
         if (c.status != kTkOk) {
             EXPECT_FALSE(std::filesystem::exists(outputPath_));
         } else {
-            // No integrity check: the whole blocks that are there decrypt, the last chunk losing the pad
-            // count.
-            EXPECT_EQ(ReadFileBytes(outputPath_).size(), c.length > p ? c.length - p - 4 : 0);
+            EXPECT_EQ(ReadFileBytes(outputPath_), plaintext);
         }
         EXPECT_EQ(ReadFileBytes(containerPath_), whole);
     }
-    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"cut.xml", "plain.txt", "plain.txt.xml"}));
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"cut.xml", "out.txt", "plain.txt", "plain.txt.xml"}));
 }
 
 // A payload cut off a block boundary fails with kTkBadArgument after the whole chunks; the existing file at

@@ -137,6 +137,12 @@ TEST_F(FileClassificationTest, EachBrokenRuleIsReportedWithItsFault) {
          FileKind::kDamagedNative, "the records document cannot be read: its version is not 1.0"},
         {"native document without records", WithDocument("<records><ver>1.0</ver></records>"),
          FileKind::kDamagedNative, "the records document cannot be read: it holds no key record"},
+        // Native: what follows the header, none or at least 513 bytes (a sector, and a byte of trailer).
+        {"native cut inside its first sector", Cut(native_, 4096 + 300), FileKind::kDamagedNative,
+         "the file is cut short: 300 bytes follow its header, where a payload takes 513 or more"},
+        {"native cut after its first sector", Cut(native_, 4096 + 512), FileKind::kDamagedNative,
+         "the file is cut short: 512 bytes follow its header, where a payload takes 513 or more"},
+        {"native cut after its first sector and a byte", Cut(native_, 4096 + 513), FileKind::kNative, ""},
         // Containers.
         {"container cut inside its text", Cut(container_, 300), FileKind::kDamagedContainer,
          "the file ends inside its header"},
@@ -147,6 +153,16 @@ TEST_F(FileClassificationTest, EachBrokenRuleIsReportedWithItsFault) {
          FileKind::kDamagedContainer, "the header is not well-formed XML"},
         {"container pad count", With(container_, payloadOffset_ - 8, {40}), FileKind::kDamagedContainer,
          "the pad count 40 is out of range"},
+        // Containers: what follows the header, whole cipher blocks and some when there is a pad.
+        {"container cut at the end of its header", Cut(container_, payloadOffset_),
+         FileKind::kDamagedContainer,
+         "the file is cut short: nothing follows its header, which gives a last chunk padded with 8 zero "
+         "bytes"},
+        {"container cut off a cipher block", Cut(container_, payloadOffset_ + 520),
+         FileKind::kDamagedContainer,
+         "the payload (520 bytes) is not a whole number of cipher blocks (cut short, or bytes were added)"},
+        {"container cut on a cipher block", Cut(container_, payloadOffset_ + 528), FileKind::kContainer, ""},
+        {"container of an empty file", HandHeader(root, 0, true, 0), FileKind::kContainer, ""},
         {"container text without an end",
          HandHeader(root + "<!--" + std::string(4200, 'x') + "-->", 0, true, 9000),
          FileKind::kDamagedContainer, "the header text does not end within 8192 bytes"},

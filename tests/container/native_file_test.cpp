@@ -280,6 +280,8 @@ TEST_F(NativeFile, DamagedFilesAreRefused) {
          }()},
         {"bad mode word", with(8, 0x04)},
         {"shorter than its header", Bytes(good.begin(), good.begin() + 4000)},
+        {"cut inside its first sector", Bytes(good.begin(), good.begin() + 4096 + 100)},
+        {"cut after its first sector", Bytes(good.begin(), good.begin() + 4096 + 512)},
         {"header longer than the file",
          [&] {
              Bytes b = Encrypt(Pattern(10, 1), Bytes(4025, 'x'));
