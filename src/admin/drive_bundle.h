@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/bundle_layout.h"
 #include "policy/policy_trailer.h"
 
 // An issued copy that travels on a drive: the folder "Carryvault" holding `carryvault` and `cvault` with the
@@ -27,8 +28,3 @@ struct BundledFile {
 
 // False with the cause in words; `written` lists the bundle's files on success.
 [[nodiscard]] bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std::string& error);
-
-// The names the bundle uses on the drive.
-inline constexpr char kBundleFolder[] = "Carryvault";
-inline constexpr char kLauncherName[] = "carryvault.sh";
-inline constexpr char kReadMeName[] = "Carryvault - read me.txt";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 
 #include "app/credential_steps.h"
@@ -63,6 +64,31 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// A file's modification time as the question shows it: local date and time to the minute.
+std::u16string TimeText(time_t when) {
+    tm local{};
+    char text[32] = {};
+    if (localtime_r(&when, &local) == nullptr || strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &local) == 0)
+        return {};
+    return Utf16Argument(text);
+}
+
+// The question about replacing the file `target` with the output of `source`: both named, with their sizes
+// and times, so that the user sees which is which.
+std::u16string OverwriteQuestion(const std::string& target, const std::string& source) {
+    struct stat existing {
+    }, incoming{};
+    if (lstat(target.c_str(), &existing) != 0 || lstat(source.c_str(), &incoming) != 0)
+        return std::u16string(StringText(str::kFileExists));
+    const std::u16string targetName = Utf16Argument(target), sourceName = Utf16Argument(source);
+    const std::u16string existingTime = TimeText(existing.st_mtime),
+                         incomingTime = TimeText(incoming.st_mtime);
+    return FormatString(str::kOverwriteFileQuestion,
+                        {std::u16string_view(targetName), static_cast<int64_t>(existing.st_size),
+                         std::u16string_view(existingTime), std::u16string_view(sourceName),
+                         static_cast<int64_t>(incoming.st_size), std::u16string_view(incomingTime)});
+}
+
 }  // namespace
 
 DestinationVerdict MountDestinationRules::Judge(const std::string& driveRoot, const std::string& folder) {
@@ -106,7 +132,8 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
             // An earlier item's output of this name is put in place first, so that the question is asked.
             if (batch.Waiting(target)) batch.Flush();
             bool replace = false;
-            if (Exists(target) && AskOverwrite(folder ? str::kFolderExists : str::kFileExists,
+            if (Exists(target) && AskOverwrite(folder ? std::u16string(StringText(str::kFolderExists))
+                                                      : OverwriteQuestion(target, item),
                                                selection.size(), replace) == Answer::kSkip)
                 continue;
             DecryptPath(item, target, replace);
@@ -164,35 +191,50 @@ bool DecryptWorkflow::PickDestination(Picker picker, std::string& chosen) {
         }
         CV_LOG(kLogInformation, kLogChannel, kPickDestination, u"Destination %s refused (%d)",
                Utf16Argument(*picked).c_str(), static_cast<int>(verdict));
-        ui_.ShowMessage(list ? str::kDestinationOnOwnDevice : str::kInvalidDecryptFolder);
+        // A folder on the drive is told why, from either picker.
+        ui_.ShowMessage(verdict == DestinationVerdict::kProgramDrive ? str::kNoDecryptOntoDrive
+                        : list                                       ? str::kDestinationOnOwnDevice
+                                                                     : str::kInvalidDecryptFolder);
     }
 }
 
 BusyWindow DecryptWorkflow::BeginRun(const std::vector<std::string>& paths) {
-    succeeded_ = failed_ = declined_ = yesToAll_ = noToAll_ = false;
+    succeeded_ = failed_ = declined_ = yesToAll_ = noToAll_ = answeredNo_ = false;
+    skipped_ = 0;
     app_.counters.Reset();
     app_.counters.CountSizes(paths);
     return BusyWindow(ui_, WaitMode::kDecrypting);
 }
 
 void DecryptWorkflow::ShowFinalMessage() {
+    const auto count = [](uint64_t value) { return static_cast<int64_t>(value); };
+    const uint64_t done = app_.counters.doneFiles;
+    const std::u16string summary = FormatString(
+        str::kDecryptSummary, {count(done), count(app_.counters.totalFiles + skipped_), count(skipped_)});
+    const auto show = [this](const std::u16string& text) {
+        ui_.ShowMessageText(text, MessageButtons::kOk, MessageTitle::kNormal);
+    };
     if (app_.counters.cancelRequested) {
-        ui_.ShowMessage(str::kDecryptionCancelled);
+        show(std::u16string(StringText(str::kDecryptionCancelled)) + u"\n" + summary);
     } else if (failed_ && !declined_) {
-        ui_.ShowMessage(str::kOperationFailed);
-    } else if (succeeded_) {
+        show(std::u16string(StringText(str::kOperationFailed)) + u"\n" + summary);
+    } else if (succeeded_ && !answeredNo_ && skipped_ == 0 && done == app_.counters.totalFiles) {
         ui_.ShowMessage(str::kDecryptedToLocation);
+    } else if (succeeded_ || answeredNo_ || skipped_ != 0) {
+        // Not everything was decrypted: what was, and that the rest was left alone.
+        show(summary);
     }
-    // Nothing was done: every item was declined by the user (an overwrite, the credentials).
+    // Nothing was done: the credentials of the first file were declined.
 }
 
-DecryptWorkflow::Answer DecryptWorkflow::AskOverwrite(StringId question, size_t count, bool& replace) {
+DecryptWorkflow::Answer DecryptWorkflow::AskOverwrite(const std::u16string& question, size_t count,
+                                                      bool& replace) {
     if (yesToAll_) {
         replace = true;
         return Answer::kGo;
     }
     if (noToAll_) return Answer::kSkip;
-    switch (ui_.AskTitled(StringText(question), str::kOverwriteTitle, count)) {
+    switch (ui_.AskTitled(question, str::kOverwriteTitle, count)) {
         case QuestionResult::kYesToAll:
             yesToAll_ = true;
             [[fallthrough]];
@@ -201,10 +243,11 @@ DecryptWorkflow::Answer DecryptWorkflow::AskOverwrite(StringId question, size_t 
             return Answer::kGo;
         case QuestionResult::kNoToAll:
             noToAll_ = true;
-            return Answer::kSkip;
+            break;
         case QuestionResult::kNo:
             break;
     }
+    answeredNo_ = true;
     return Answer::kSkip;
 }
 
@@ -229,6 +272,13 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
                Utf16Argument(source).c_str(),
                Utf16Argument(DescribeStatus(TkStatusFromErrno(errno))).c_str());
         failed_ = true;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        // Links are never followed, devices, FIFOs and sockets never opened: skipped, and counted as such.
+        CV_LOG(kLogInformation, kLogChannel, kDecryptPath, u"%s skipped: %s", Utf16Argument(source).c_str(),
+               Utf16Argument(DescribeFailure(RefusalFor(KindOfMode(info.st_mode)))).c_str());
+        ++skipped_;
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {

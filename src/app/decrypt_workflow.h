@@ -54,13 +54,17 @@ class DecryptWorkflow {
     DecryptWorkflow(CCVExplorerApp& app, DestinationRules& rules);
 
     // The file list's command over the selected items (full paths, in list order): the folder picker (371,
-    // at the last decrypt location, which the accepted folder becomes; 279 and again for a folder that is
-    // not acceptable), the overwrite questions (345 with 352 or 364; "to all" answers for more than one
-    // item), the items decrypted under the wait window, and the final message (321, 400, 323).
+    // at the last decrypt location, which the accepted folder becomes; for a folder that is not acceptable
+    // kNoDecryptOntoDrive on the program's drive, else 279, and the picker again), the overwrite questions
+    // (345 with kOverwriteFileQuestion naming both files, or 364; "to all" answers for more than one item),
+    // the items decrypted under the wait window (links and special files skipped), and the final message:
+    // 321 when everything was decrypted, else what was (kDecryptSummary), after 400 or 323 when cancelled
+    // or failed.
     void DecryptSelectionToLocation(const std::vector<std::string>& selection);
 
     // The folder tree's command over one folder: as above with the picker titled 362 (its own start, the
-    // last location kept), 214 for an unacceptable folder, and one question (364) that must be answered Yes.
+    // last location kept), 214 for an unacceptable folder off the drive, and one question (364) that must be
+    // answered Yes.
     void DecryptFolderToLocation(const std::string& folder);
 
     // Decrypts the file or folder `source` to `destination`, the item's own path in the chosen folder (a
@@ -89,7 +93,7 @@ class DecryptWorkflow {
     // A run's start: its counters from `paths`, and the window busy until the returned scope ends.
     [[nodiscard]] BusyWindow BeginRun(const std::vector<std::string>& paths);
     void ShowFinalMessage();
-    [[nodiscard]] Answer AskOverwrite(StringId question, size_t count, bool& replace);
+    [[nodiscard]] Answer AskOverwrite(const std::u16string& question, size_t count, bool& replace);
     void FileDone(uint64_t size);
     // One file of a walk ended with `status` (as DecryptOneFile returns it); a success counts `size` as done
     // unless it was counted already (none given).
@@ -113,6 +117,10 @@ class DecryptWorkflow {
     bool declined_ = false;
     bool yesToAll_ = false;
     bool noToAll_ = false;
+    // An overwrite was answered No: the final message then does not say that all was decrypted.
+    bool answeredNo_ = false;
+    // Links and special files met and left alone.
+    uint64_t skipped_ = 0;
 };
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app/outcome.h"
+#include "app/program_files.h"
 #include "container/source_file.h"
 #include "host/logging.h"
 
@@ -17,9 +18,9 @@ namespace {
 
 constexpr int kLogChannel = 2;
 
-// One removal: the program's file to spare, and what could not be removed.
+// One removal: the program's files to spare, and what could not be removed.
 struct Removal {
-    std::optional<struct stat> program;
+    ProgramFiles own;
     bool programKept = false;
     std::vector<FileFailure>& failures;
 };
@@ -51,7 +52,7 @@ bool RemoveAt(int folderFd, const std::string& name, const std::string& path, Re
         Fail(removal, path, errno);
         return false;
     }
-    if (removal.program && S_ISREG(info.st_mode) && IsSameFile(*removal.program, info)) {
+    if (removal.own.Contains(path)) {
         removal.programKept = true;
         return false;
     }
@@ -103,21 +104,13 @@ bool IsFolder(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool IsProgram(const Removal& removal, const std::string& path) {
-    struct stat info {};
-    return removal.program && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           IsSameFile(*removal.program, info);
-}
-
-// The program's file as it is now; nothing (and a log line) when it cannot be read.
-std::optional<struct stat> ProgramFile(const CCVExplorerApp& app) {
-    struct stat info {};
-    if (stat(app.ProgramFile().c_str(), &info) == 0) return info;
-    const int error = errno;
-    CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::DeleteFiles",
-           u"The program's own file %s cannot be read. Error: %d", Utf16Argument(app.ProgramFile()).c_str(),
-           error);
-    return std::nullopt;
+// The program's files as they are now; a log line when its own file cannot be read.
+ProgramFiles OwnFiles(const CCVExplorerApp& app) {
+    ProgramFiles own(app.ProgramFile());
+    if (!own.Known())
+        CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::DeleteFiles",
+               u"The program's own file %s cannot be read.", Utf16Argument(app.ProgramFile()).c_str());
+    return own;
 }
 
 // Nothing on a CD or DVD can be removed.
@@ -139,9 +132,9 @@ DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> s
     DeleteResult result;
     const FolderWatcherPause pause(ui);
     if (selection.empty() || RefusedOnOpticalDrive(app)) return result;
-    Removal removal{ProgramFile(app), false, result.failures};
-    if (!removal.program) return result;
-    if (IsProgram(removal, selection.front().row.path)) {
+    Removal removal{OwnFiles(app), false, result.failures};
+    if (!removal.own.Known()) return result;
+    if (removal.own.Contains(selection.front().row.path)) {
         ui.ShowMessage(str::kCannotDeleteProgram);
         return result;
     }
@@ -154,7 +147,7 @@ DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> s
     result.confirmed = true;
     for (const SelectedRow& selected : selection) {
         const std::string& path = selected.row.path;
-        if (IsProgram(removal, path)) {
+        if (removal.own.Contains(path)) {
             removal.programKept = true;
             break;
         }
@@ -183,7 +176,13 @@ DeleteFolderResult DeleteFolder(CCVExplorerApp& app, const std::string& given) {
     const bool driveRoot = stat(folder.c_str(), &target) == 0 && stat(app.DriveRoot().c_str(), &root) == 0 &&
                            IsSameFile(target, root);
     if (folder.empty() || driveRoot || RefusedOnOpticalDrive(app)) return result;
-    Removal removal{ProgramFile(app), false, result.failures};
+    Removal removal{OwnFiles(app), false, result.failures};
+    if (!removal.own.Known()) return result;
+    // The program's own files are refused before anything is asked or removed.
+    if (removal.own.Contains(folder)) {
+        ui.ShowMessage(str::kCannotDeleteProgram);
+        return result;
+    }
     if (!Confirmed(ui, FormatString(str::kDeleteOneQuestion, {DisplayText(NameOf(folder))}))) return result;
     result.confirmed = true;
     result.deleted = RemovePath(folder, removal);

@@ -9,8 +9,9 @@
 #include "app/workflow_result.h"
 
 // The delete workflow: files and folders on the drive removed after the user confirmed it. Folders go with
-// everything below them; a symbolic link is removed as a name, never followed; the program's own file is
-// never removed (message 316), neither on its own nor inside a folder. Runs on the operation runner's thread
+// everything below them; a symbolic link is removed as a name, never followed; the program's own files
+// (ProgramFiles: with an issued drive's bundle, all of it) are never removed (message 316), neither on their
+// own nor inside a folder. Runs on the operation runner's thread
 // and talks to the user only through the application's ExplorerUi.
 
 namespace app {
@@ -26,8 +27,8 @@ struct DeleteResult {
 
 // Delete on the file list (menu items and the Delete key): asks "Are you sure you want to delete 'NAME' ?"
 // for one row or "... these N items?" for several (title "Confirm File(s) Deletion", Yes and No only), then
-// removes the rows' items in list order. The selection's first row being the program's file refuses the whole
-// deletion with message 316; a later one stops it there.
+// removes the rows' items in list order. The selection's first row being one of the program's files refuses
+// the whole deletion with message 316; a later one stops it there.
 DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection);
 
 // What a deletion of a tree folder did.
@@ -38,7 +39,8 @@ struct DeleteFolderResult {
 };
 
 // Delete on the tree: asks about `folder` by name as the list does for one item, then removes it with
-// everything below it. Nothing happens for an empty path or the drive's root.
+// everything below it. Nothing happens for an empty path or the drive's root; one of the program's files is
+// refused with message 316 before the question.
 DeleteFolderResult DeleteFolder(CCVExplorerApp& app, const std::string& folder);
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/credential_commands.h"
 #include "app/file_operations.h"
 #include "app/folder_model.h"
+#include "app/program_files.h"
 #include "app/tavrs_file_handler.h"
 #include "app/temporary_folder.h"
 #include "container/file_classification.h"
@@ -46,12 +47,8 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether `path` names the running program's file, by whatever name.
 bool IsProgramFile(const CCVExplorerApp& app, const std::string& path) {
-    struct stat program {
-    }, item{};
-    return stat(app.ProgramFile().c_str(), &program) == 0 && lstat(path.c_str(), &item) == 0 &&
-           S_ISREG(item.st_mode) && IsSameFile(program, item);
+    return ProgramFiles(app.ProgramFile()).Contains(path);
 }
 
 // Whether two paths name the same folder.
@@ -279,6 +276,26 @@ void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outc
     if (result != nullptr) result->failures.push_back({path, DescribeFailure(outcome)});
 }
 
+// A link, device, FIFO or socket met: never followed nor opened, counted as skipped.
+void SkipSpecial(EncryptRunResult* result, const std::string& path, PathKind kind) {
+    RecordRefusal(result, path, RefusalFor(kind));
+    if (result != nullptr) ++result->specialSkipped;
+}
+
+// Whether `path` is one of the program's own files (or the bundle's folder): then it is skipped as a whole,
+// its files counted, and message 249 shown once a run.
+bool SkippedAsProgramFile(CCVExplorerApp& app, const std::string& path, EncryptRunResult* result) {
+    if (!IsProgramFile(app, path)) return false;
+    if (result == nullptr || !result->programFilesTold)
+        app.UserInterface().ShowMessage(str::kCannotEncryptProgram);
+    if (result == nullptr) return true;
+    result->programFilesTold = true;
+    RunCounters files;
+    files.CountSizes({path});
+    result->programFilesSkipped += files.totalFiles;
+    return true;
+}
+
 bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
                        bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
     bool created = false;
@@ -305,6 +322,7 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
     for (const std::string& name : names) {
         if (app.counters.cancelRequested) return false;
         const std::string path = JoinPath(source, name);
+        if ((destination == source || deleteSource) && SkippedAsProgramFile(app, path, result)) continue;
         PathKind kind = PathKind::kMissing;
         const TkStatus status = InspectPath(path, kind);
         if (status != kTkOk) {
@@ -316,8 +334,7 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
         } else if (kind == PathKind::kRegularFile) {
             (void)EncryptFileOfRun(app, path, destination, deleteSource, result, batch);
         } else if (kind != PathKind::kMissing) {
-            // Links are never followed, devices, FIFOs and sockets never opened.
-            RecordRefusal(result, path, RefusalFor(kind));
+            SkipSpecial(result, path, kind);
         }
     }
     // A folder made for this run that received nothing is not left behind.
@@ -341,12 +358,19 @@ BusyWindow BeginRun(CCVExplorerApp& app, const std::vector<std::string>& paths) 
     return BusyWindow(app.UserInterface(), WaitMode::kEncrypting);
 }
 
-// After a run: the drive shown as it is now.
-void EndRun(CCVExplorerApp& app) {
+// After a run: the drive shown as it is now, and what the run did: the files met (the regular files planned
+// and the links and special files found), those encrypted and those skipped; the rest are as they were.
+void EndRun(CCVExplorerApp& app, const EncryptRunResult& result) {
     ExplorerUi& ui = app.UserInterface();
     app.skipEncrypted = false;
     ui.RefreshViews();
     ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
+    const auto count = [](uint64_t value) { return static_cast<int64_t>(value); };
+    ui.ShowMessageText(
+        FormatString(str::kEncryptSummary,
+                     {count(result.encrypted), count(app.counters.totalFiles + result.specialSkipped),
+                      count(result.specialSkipped + result.programFilesSkipped)}),
+        MessageButtons::kOk, MessageTitle::kNormal);
 }
 
 }  // namespace
@@ -364,6 +388,8 @@ TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const st
 bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
                  bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
     if (app.counters.cancelRequested) return false;
+    // The program's own files are never replaced; copies of them elsewhere would leave them as they are.
+    if ((destination == source || deleteSource) && SkippedAsProgramFile(app, source, result)) return false;
     PathKind kind = PathKind::kMissing;
     const TkStatus status = InspectPath(source, kind);
     if (status != kTkOk) {
@@ -373,7 +399,7 @@ bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::stri
     if (kind == PathKind::kFolder)
         return EncryptFolderPath(app, source, destination, deleteSource, result, batch);
     if (kind != PathKind::kRegularFile) {
-        RecordRefusal(result, source, RefusalFor(kind));
+        SkipSpecial(result, source, kind);
         return false;
     }
     return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result, batch);
@@ -381,10 +407,9 @@ bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::stri
 
 namespace {
 
-// Encrypts the selected rows in place, in list order, until a cancel; the program's own file is refused.
+// Encrypts the selected rows in place, in list order, until a cancel; the program's own files are skipped.
 // The rows' outputs take their places together; each row is redrawn once they have.
 void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, EncryptRunResult& result) {
-    ExplorerUi& ui = app.UserInterface();
     OutputBatch batch;
     std::vector<const SelectedRow*> encrypted;
     for (const SelectedRow& selected : selection) {
@@ -394,10 +419,6 @@ void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, En
         }
         if (app.Credentials().credentialsCancelled) break;
         const std::string& path = selected.row.path;
-        if (IsProgramFile(app, path)) {
-            ui.ShowMessage(str::kCannotEncryptProgram);
-            continue;
-        }
         if (!EncryptPath(app, path, path, true, &result, &batch)) {
             if (app.counters.cancelRequested) result.cancelled = true;
             continue;
@@ -441,7 +462,7 @@ EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedR
     }
     if (app.counters.cancelRequested) result.cancelled = true;
     result.credentialsCancelled = app.Credentials().credentialsCancelled;
-    EndRun(app);
+    EndRun(app, result);
     return result;
 }
 
@@ -463,7 +484,7 @@ EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder) {
     result.cancelled = app.counters.cancelRequested;
     result.credentialsCancelled = app.Credentials().credentialsCancelled;
     // Refreshed whatever the outcome: files encrypted before a cancel or a failure show as they are now.
-    EndRun(app);
+    EndRun(app, result);
     return result;
 }
 

@@ -33,6 +33,11 @@ struct RowReplacement {
 struct EncryptRunResult {
     uint64_t encrypted = 0;  // files written in encrypted form
     uint64_t skipped = 0;    // files already encrypted, left as they were
+    // Left alone and told: links, devices, FIFOs and sockets; the program's own files (the bundle's counted
+    // file by file, its message shown once a run).
+    uint64_t specialSkipped = 0;
+    uint64_t programFilesSkipped = 0;
+    bool programFilesTold = false;
     bool cancelled = false;  // the user's cancel request ended the run early
     // The credentials dialog was cancelled: that file failed and the run's remaining files were skipped.
     bool credentialsCancelled = false;
@@ -44,20 +49,23 @@ struct EncryptRunResult {
 };
 
 // Encrypt on the file list: every selected row in list order, folders recursively, in place. The program's
-// own file is refused with message 249 and the run goes on. The views are stopped, disabled and refreshed
-// around the run, with the wait window in its encrypting mode.
+// own files (ProgramFiles) are skipped, told once with message 249, and the run goes on. The views are
+// stopped, disabled and refreshed around the run, with the wait window in its encrypting mode; the run ends
+// with what it did (kEncryptSummary), after a cancel too.
 EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection);
 
-// Encrypt Folder on the tree: everything below `folder`, in place. Nothing happens for an empty path.
+// Encrypt Folder on the tree: everything below `folder`, in place, as above. Nothing happens for an empty
+// path.
 EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder);
 
 // Encrypts the file or folder `source` into `destination` (the same path: in place); a folder is walked
 // recursively, its subfolders made below `destination` as needed, links and special files never followed
-// and reported in `result`. Each file finished counts in the run's counters and redraws the wait window's
-// progress. Stops at the next file or folder once the user asks to cancel (false), and skips the remaining
-// files once the credentials dialog was cancelled. `result`, when given, collects what the run did. With a
-// `batch`, each file's output waits there and is counted once the batch has put it in place (the caller
-// flushes the batch at the end); false then only for a failure before that.
+// and counted in `result`, the program's own files skipped as a whole. Each file finished counts in the run's
+// counters and redraws the wait window's progress. Stops at the next file or folder once the user asks to
+// cancel (false), and skips the remaining files once the credentials dialog was cancelled. `result`, when
+// given, collects what the run did. With a `batch`, each file's output waits there and is counted once the
+// batch has put it in place (the caller flushes the batch at the end); false then only for a failure before
+// that.
 bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
                  bool deleteSource, EncryptRunResult* result = nullptr, OutputBatch* batch = nullptr);
 
@@ -66,8 +74,8 @@ bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::stri
 // (an already encrypted file while the run skips them). With the skip off, an encrypted file is copied to
 // the folder unchanged. `deleteSource`: the plain source is wiped (overwritten, then removed) once its
 // encrypted form is in place (in place it is always replaced). Shows message 245 when the file is in use and
-// 249 when it is the program's own file; asks for credentials through the key-set preparation when the run
-// needs a new key set. `progress`, when given, follows the file's bytes.
+// 249 when it is one of the program's own files; asks for credentials through the key-set preparation when
+// the run needs a new key set. `progress`, when given, follows the file's bytes.
 TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
                         bool deleteSource, const PayloadProgress& progress = nullptr);
 

@@ -59,9 +59,24 @@ Decision Message(StringId message, Action action = Action::kMessage) {
     return {DecisionStep{action, 0, message}};
 }
 
+// What a link or a special file is, for a message instead of opening it; 0 for anything else.
+StringId NotOpenable(const SelectedItem& item) {
+    switch (item.entry) {
+        case EntryKind::kSymbolicLink:
+            return str::kIsSymbolicLink;
+        case EntryKind::kSpecial:
+            return str::kIsSpecialFile;
+        case EntryKind::kFile:
+        case EntryKind::kFolder:
+            break;
+    }
+    return 0;
+}
+
 // Opening one item without tracking: a folder is shown, an encrypted file opened in place, a plain file
 // handed to its application.
 DecisionStep OpenStep(const SelectedItem& item, size_t index) {
+    if (const StringId message = NotOpenable(item); message != 0) return {Action::kMessage, index, message};
     switch (item.item) {
         case ItemClass::kFolder:
             return {Action::kShowFolder, index};
@@ -86,6 +101,7 @@ SelectedItem SelectedItemOf(const FolderRow& row, const FileIdentity& program) {
     item.item = row.IsFolder() ? ItemClass::kFolder
                                : (row.IsEncrypted() ? ItemClass::kEncryptedFile : ItemClass::kPlainFile);
     item.isProgramFile = row.entry == EntryKind::kFile && row.identity == program;
+    item.entry = row.entry;
     return item;
 }
 
@@ -125,14 +141,15 @@ std::optional<Menu> ListContextMenu(std::span<const SelectedItem> selection, con
                  Item(Command::kDelete, kIdDeleteSeveral, str::kDelete, !optical)}};
 }
 
-Menu TreeContextMenu(const MenuContext& context) {
+Menu TreeContextMenu(const MenuContext& context, bool driveRoot) {
     const bool optical = OnOptical(context.launchFlags);
     // The Part's item has no string of its own; string 307 carries the same words.
-    return Menu{MenuId::kTreeFolder,
-                {Item(Command::kOpen, kIdOpen, str::kOpen),
-                 Item(Command::kEncrypt, kIdEncrypt, str::kEncryptFolder, !optical),
-                 Item(Command::kDecryptToLocation, kIdDecryptFolder, str::kDecryptToLocation),
-                 Item(Command::kDelete, kIdDelete, str::kDelete, !optical)}};
+    Menu menu{MenuId::kTreeFolder,
+              {Item(Command::kOpen, kIdOpen, str::kOpen),
+               Item(Command::kEncrypt, kIdEncrypt, str::kEncryptFolder, !optical),
+               Item(Command::kDecryptToLocation, kIdDecryptFolder, str::kDecryptToLocation)}};
+    if (!driveRoot) menu.items.push_back(Item(Command::kDelete, kIdDelete, str::kDelete, !optical));
+    return menu;
 }
 
 std::vector<DropDown> MenuBar(uint32_t launchFlags, int32_t protectionMethod) {
@@ -163,15 +180,15 @@ Decision OpenEncryptedDecision(std::span<const SelectedItem> selection) {
 Decision OpenDecision(std::span<const SelectedItem> selection, uint32_t launchFlags) {
     if (selection.empty()) return {};
     const SelectedItem& item = selection.front();
-    if (item.item == ItemClass::kFolder) return Single(Action::kShowFolder);
-    if (item.item == ItemClass::kEncryptedFile) return Single(Action::kOpenInPlace);
+    if (item.item != ItemClass::kPlainFile || NotOpenable(item) != 0) return {OpenStep(item, 0)};
     return {TrackedOpenStep(0, launchFlags, false)};
 }
 
 Decision DoubleClickDecision(const SelectedItem& item, bool exists, uint32_t launchFlags,
                              int32_t encryptedNaming) {
-    if (!exists) return {DecisionStep{Action::kMessageBox, 0, str::kItemNotFound}, DecisionStep{Action::kRefresh}};
-    if (item.item != ItemClass::kPlainFile) return {OpenStep(item, 0)};
+    if (!exists)
+        return {DecisionStep{Action::kMessageBox, 0, str::kItemNotFound}, DecisionStep{Action::kRefresh}};
+    if (item.item != ItemClass::kPlainFile || NotOpenable(item) != 0) return {OpenStep(item, 0)};
     return {TrackedOpenStep(0, launchFlags, encryptedNaming == kNamingContainer)};
 }
 
@@ -181,7 +198,12 @@ Decision EnterKeyDecision(std::span<const SelectedItem> selection) {
     if (selection.empty()) return steps;
     // Several items: folders go to the desktop as files do; the list is filled again afterwards.
     for (size_t index = 0; index < selection.size(); ++index) {
-        const bool encrypted = selection[index].item == ItemClass::kEncryptedFile;
+        const SelectedItem& item = selection[index];
+        if (const StringId message = NotOpenable(item); message != 0) {
+            steps.push_back({Action::kMessage, index, message});
+            continue;
+        }
+        const bool encrypted = item.item == ItemClass::kEncryptedFile;
         steps.push_back({encrypted ? Action::kOpenInPlace : Action::kOpenWithDesktop, index});
     }
     steps.push_back({Action::kFillAgain});

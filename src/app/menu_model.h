@@ -61,6 +61,8 @@ enum class ItemClass { kPlainFile, kEncryptedFile, kFolder };
 struct SelectedItem {
     ItemClass item = ItemClass::kPlainFile;
     bool isProgramFile = false;  // the running program's own file, by any name
+    EntryKind entry =
+        EntryKind::kFile;  // a link or a special file is never opened: a message says what it is
 };
 
 // The row as a selected item; `program` is the running program's file.
@@ -76,8 +78,8 @@ struct MenuContext {
 [[nodiscard]] std::optional<Menu> ListContextMenu(std::span<const SelectedItem> selection,
                                                   const MenuContext& context);
 
-// The tree's context menu of a folder node.
-[[nodiscard]] Menu TreeContextMenu(const MenuContext& context);
+// The tree's context menu of a folder node; the drive's root, which is never deleted, offers no Delete.
+[[nodiscard]] Menu TreeContextMenu(const MenuContext& context, bool driveRoot);
 
 // A drop-down of the menu bar.
 struct DropDown {
@@ -118,7 +120,8 @@ using Decision = std::vector<DecisionStep>;
 // native re-encryption.
 [[nodiscard]] Decision OpenDecision(std::span<const SelectedItem> selection, uint32_t launchFlags);
 // A double-click on `item`: `exists` tells whether its path is still there. An unencrypted file is tracked,
-// except on a CD/DVD drive, with the naming the policy's `encryptedNaming` asks for.
+// except on a CD/DVD drive, with the naming the policy's `encryptedNaming` asks for; a link or a special file
+// gets a message saying what it is (here and for Open and Enter).
 [[nodiscard]] Decision DoubleClickDecision(const SelectedItem& item, bool exists, uint32_t launchFlags,
                                            int32_t encryptedNaming);
 // The Enter key on the list: each item opened, never tracked; several rows then fill the list again.

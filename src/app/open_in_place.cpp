@@ -9,6 +9,7 @@
 #include "app/credential_steps.h"
 #include "app/explorer_app.h"
 #include "app/file_operations.h"
+#include "app/program_files.h"
 #include "app/tavrs_file_handler.h"
 #include "container/source_file.h"
 #include "host/logging.h"
@@ -58,7 +59,10 @@ OpenInPlaceResult OpenPlainInPlace(CCVExplorerApp& app, ChangeTracking& tracking
     }
     result.status = OpenStatus::kOpened;
     result.openedPath = path;
-    if (!opened.exists || app.OnOpticalDrive() || tracking.IsTracked(path)) return result;
+    // The program's own files are never written back to (a read-me is only read).
+    if (!opened.exists || app.OnOpticalDrive() || tracking.IsTracked(path) ||
+        ProgramFiles(app.ProgramFile()).Contains(path))
+        return result;
     TrackingRecord record;
     record.trackedPath = path;
     record.fromEncrypted = false;

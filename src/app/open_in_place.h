@@ -41,7 +41,8 @@ struct OpenInPlaceResult {
 [[nodiscard]] OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& tracking,
                                                      const std::string& path);
 
-// Opens the plain file `path` of the drive with its application, then tracks it unless it is tracked already:
+// Opens the plain file `path` of the drive with its application, then tracks it unless it is tracked already
+// or is one of the program's own files (ProgramFiles), which are never written back to:
 // once changed it is encrypted where it is (into a container when `xmlNaming` is set or the policy's naming
 // rule asks for one).
 [[nodiscard]] OpenInPlaceResult OpenPlainInPlace(CCVExplorerApp& app, ChangeTracking& tracking,

@@ -123,7 +123,7 @@ TkStatus TAVRSFileHandler::DecryptfilewithPassword(EncryptedContainer& container
             return kTkOk;
         }
     }
-    state_.attempts.StartFile();
+    state_.attempts.StartFile(PasswordFileOf(container.file.descriptor));
     CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Prompting user for password");
     for (;;) {
         PasswordDialogRequest request;

@@ -1,5 +1,7 @@
 #include "gui/delete_dialog.h"
 
+#include <QPushButton>
+
 #include "gui/gui_text.h"
 
 namespace {
@@ -13,8 +15,9 @@ constexpr StringId kNoToAll = 340;
 
 CDeleteDlg::CDeleteDlg(QWidget* parent, const QString& text, const QString& title, size_t count)
     : CTextDialog(parent, title, QStyle::SP_MessageBoxQuestion, text, static_cast<int>(QuestionResult::kNo)) {
-    AddButton(Text(kYes), static_cast<int>(QuestionResult::kYes), true, "yesButton");
-    AddButton(Text(kNo), static_cast<int>(QuestionResult::kNo), false, "noButton");
+    // No is the default and has the focus: Enter never replaces or deletes by accident.
+    AddButton(Text(kYes), static_cast<int>(QuestionResult::kYes), false, "yesButton")->setAutoDefault(false);
+    AddButton(Text(kNo), static_cast<int>(QuestionResult::kNo), true, "noButton")->setFocus();
     if (count > 1) {
         AddButton(Text(kYesToAll), static_cast<int>(QuestionResult::kYesToAll), false, "yesToAllButton");
         AddButton(Text(kNoToAll), static_cast<int>(QuestionResult::kNoToAll), false, "noToAllButton");

@@ -6,7 +6,8 @@
 #include "ui/question_ui.h"
 
 // The program's question box: Yes and No, and for a question about more than one item (`count` above 1)
-// also Yes To All and No To All. exec() returns the int of the QuestionResult; Escape answers No.
+// also Yes To All and No To All. exec() returns the int of the QuestionResult; No is the default button, and
+// Enter and Escape answer No.
 class CDeleteDlg : public CTextDialog {
     Q_OBJECT
 

@@ -178,7 +178,8 @@ void CDirView::contextMenuEvent(QContextMenuEvent* event) {
     node = currentItem();
     if (node == nullptr) return;
     const std::string folder = PathOf(node);
-    const app::Menu menu = app::TreeContextMenu(app::MenuContext{app_.LaunchFlags(), ClipboardHasFiles()});
+    const app::Menu menu = app::TreeContextMenu(app::MenuContext{app_.LaunchFlags(), ClipboardHasFiles()},
+                                                folder == app_.DriveRoot());
     QMenu popup(this);
     for (const app::MenuItem& item : menu.items) {
         QAction* action = popup.addAction(ToQString(item.text));

@@ -1,13 +1,49 @@
 #include "policy/attempts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "ui/string_table.h"
 
-void PasswordAttempts::StartFile() {
+std::optional<PasswordFileId> PasswordFileOf(int descriptor) {
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) return std::nullopt;
+    return PasswordFileId{info.st_dev, info.st_ino};
+}
+
+std::chrono::steady_clock::time_point PasswordAttempts::Now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void PasswordAttempts::StartFile(std::optional<PasswordFileId> file) {
     prompt_ = remaining_;
     wrong_ = 0;
     locked_ = false;
+    file_ = file;
+    if (!file_) return;
+    const auto found = lockouts_.find(*file_);
+    if (found == lockouts_.end()) return;
+    if (Now() >= found->second.ends) {
+        lockouts_.erase(found);
+        return;
+    }
+    prompt_ = found->second.prompt;
+    locked_ = true;
+}
+
+void PasswordAttempts::ClearLock() {
+    locked_ = false;
+    if (file_) lockouts_.erase(*file_);
+}
+
+int32_t PasswordAttempts::LockSecondsLeft() const {
+    if (!file_) return LockoutCountdown::kSeconds;
+    const auto found = lockouts_.find(*file_);
+    if (found == lockouts_.end()) return LockoutCountdown::kSeconds;
+    // Whole seconds, rounded up: a lock-out with any time left shows at least one.
+    const auto left = std::chrono::ceil<std::chrono::seconds>(found->second.ends - Now()).count();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 1, LockoutCountdown::kSeconds));
 }
 
 void PasswordAttempts::CountWrongPassword(PasswordFlow flow) {
@@ -23,6 +59,7 @@ void PasswordAttempts::CountWrongPassword(PasswordFlow flow) {
     // wrong password still locks.
     prompt_ = flow == PasswordFlow::kNativeFile ? remaining_ : std::max(remaining_ - 1, 0);
     locked_ = true;
+    if (file_) lockouts_[*file_] = {Now() + std::chrono::seconds(LockoutCountdown::kSeconds), prompt_};
 }
 
 std::u16string PasswordAttempts::RemainingText() const {

@@ -87,7 +87,7 @@ TkStatus AskUntilOpened(CredentialState& state, Ui& ui, const KeyRecordList& pas
 
 TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file,
                           std::u16string_view displayName, uint8_t key[32]) {
-    state.attempts.StartFile();
+    state.attempts.StartFile(PasswordFileOf(file.descriptor));
     try {
         std::vector<uint8_t> document;
         if (ReadNativeHeader(file, nullptr, &document) != kTkOk) return kTkBadArgument;

@@ -45,7 +45,7 @@ PasswordDialogModel::PasswordDialogModel(CredentialState& state, Ui& ui, Passwor
     }
     if (form_ == Form::kDecryption && request_.showAttempts) attemptsLine_ = state_.attempts.RemainingText();
     if (request_.locked) {
-        lockout_.emplace(state_.attempts.PromptCounter());
+        lockout_.emplace(state_.attempts.PromptCounter(), state_.attempts.LockSecondsLeft());
         attemptsLine_.clear();
     }
 }

@@ -178,6 +178,23 @@ constexpr StringEntry kStrings[] = {
      u"\"%1\" was changed or replaced on the drive after it was opened, so your changes were not written "
      u"over it. They stay in the opened copy, which is kept when Carryvault closes."},
     {61270, u"Carryvault cannot start: %1. Please contact your administrator if you have any questions."},
+    {61320,
+     u"%1 of %2 files encrypted; %3 skipped (links, special files, the program's own files); the rest "
+     u"unchanged."},
+    {61321, u"%1 of %2 files decrypted; %3 skipped (links, special files); the rest unchanged."},
+    {61322,
+     u"Decrypted files cannot be written to the drive Carryvault runs from. Please select a folder on "
+     u"another "
+     u"drive."},
+    {61323,
+     u"\"%1\" already exists. Do you want to overwrite it?\n\nThe file there now: %2 bytes, modified %3\nThe "
+     u"file from the drive: \"%4\", %5 bytes, modified %6"},
+    {61324,
+     u"This item is a symbolic link. Carryvault never follows links: open the item it points to where it "
+     u"lies."},
+    {61325,
+     u"This item is a special file (a device, a named pipe or a socket), not a document: it cannot be "
+     u"opened."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -106,6 +106,12 @@ inline constexpr StringId kChangedCopyKept = 61260;
 inline constexpr StringId kInPlaceTargetTaken = 61261;
 inline constexpr StringId kDriveFileChangedSinceOpened = 61262;
 inline constexpr StringId kProgramFileUnusable = 61270;
+inline constexpr StringId kEncryptSummary = 61320;
+inline constexpr StringId kDecryptSummary = 61321;
+inline constexpr StringId kNoDecryptOntoDrive = 61322;
+inline constexpr StringId kOverwriteFileQuestion = 61323;
+inline constexpr StringId kIsSymbolicLink = 61324;
+inline constexpr StringId kIsSpecialFile = 61325;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.

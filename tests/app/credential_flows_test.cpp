@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -406,6 +407,51 @@ TEST_F(CredentialFlows, FiveAttemptsInTheContainerFlowCountAgainFromOneLess) {
     EXPECT_EQ(ui.dialogs[5].attemptsAfterLockout, u"4 password attempts remaining");
     EXPECT_EQ(ui.dialogs[6].attempts, u"Incorrect password. 3 attempts remaining.");
     EXPECT_FALSE(ui.dialogs[6].request.locked);
+}
+
+// Opening the file again does not undo its lock-out: its dialog opens locked for the time left, other files
+// start afresh, and once the time has run out the file does too.
+TEST_F(CredentialFlows, ALockOutIsRememberedForItsFileUntilItRunsOut) {
+    auto now = std::chrono::steady_clock::time_point{};
+    state.attempts.SetClock([&now] { return now; });
+    state.attempts.SetRemainingAttempts(2);  // maxAttempts 3
+    const std::string locked[] = {Native("n.txt", kPassword), Container("c.txt", {kPassword}, false)};
+    const std::string other = Native("other.txt", kPassword);
+    for (const std::string& file : locked) {
+        SCOPED_TRACE(file);
+        ui.dialogs.clear();
+        ui.steps = {Type(u"wrong 1"), Type(u"wrong 2"), Type(u"wrong 3"), CutLockoutShort()};
+        EXPECT_FALSE(Decrypt(file).ok());
+        ASSERT_EQ(ui.dialogs.size(), 4u);
+        EXPECT_TRUE(ui.dialogs[3].request.locked);
+
+        now += std::chrono::seconds(5);
+        ui.dialogs.clear();
+        ui.steps = {CutLockoutShort()};
+        EXPECT_FALSE(Decrypt(file).ok());
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_TRUE(ui.dialogs[0].request.locked) << "opened again, still locked";
+        EXPECT_EQ(ui.dialogs[0].lockoutMessage, FormatString(189, {int64_t{15}})) << "for the time left";
+
+        ui.dialogs.clear();
+        ui.steps = {Type(kPassword)};
+        EXPECT_TRUE(Decrypt(other).ok());
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_FALSE(ui.dialogs[0].request.locked) << "another file starts afresh";
+        state.credentials = RunCredentials();
+        state.recoveredKeys = RecoveredKeys();
+        fs::remove(OutputOf(other));
+
+        now += std::chrono::seconds(16);
+        ui.dialogs.clear();
+        ui.steps = {Type(kPassword)};
+        EXPECT_TRUE(Decrypt(file).ok());
+        ASSERT_EQ(ui.dialogs.size(), 1u);
+        EXPECT_FALSE(ui.dialogs[0].request.locked) << "the lock-out has run out";
+        EXPECT_FALSE(ui.dialogs[0].request.showAttempts);
+        state.credentials = RunCredentials();
+        state.recoveredKeys = RecoveredKeys();
+    }
 }
 
 TEST_F(CredentialFlows, CuttingTheLockOutShortGivesUpTheFileWithTheLastFailure) {

@@ -16,6 +16,7 @@
 #include "common/temp_dir.h"
 #include "container/encrypted_container.h"
 #include "container/native_file.h"
+#include "host/logging.h"
 #include "policy/key_set_preparation.h"
 #include "ui/string_table.h"
 
@@ -110,6 +111,11 @@ class DecryptWorkflowTest : public ::testing::Test {
         return plain + ".xml";
     }
 
+    // The message of a run that did not decrypt everything.
+    static std::u16string Summary(int64_t done, int64_t met, int64_t skipped) {
+        return FormatString(str::kDecryptSummary, {done, met, skipped});
+    }
+
     std::vector<std::u16string> Texts(std::initializer_list<StringId> ids) {
         std::vector<std::u16string> texts;
         for (const StringId id : ids) texts.emplace_back(StringText(id));
@@ -178,6 +184,7 @@ TEST_F(DecryptWorkflowTest, OverwriteAnswersDecideEachExistingOutput) {
         std::deque<QuestionResult> answers;
         size_t questions;
         bool containerReplaced, aReplaced, bReplaced;
+        std::u16string message;
     };
     const Case cases[] = {
         {"Yes To All replaces all without another question",
@@ -185,19 +192,22 @@ TEST_F(DecryptWorkflowTest, OverwriteAnswersDecideEachExistingOutput) {
          1,
          true,
          true,
-         true},
+         true,
+         std::u16string(StringText(str::kDecryptedToLocation))},
         {"No To All skips every overwrite, the new file still comes",
          {QuestionResult::kNoToAll},
          1,
          false,
          false,
-         false},
+         false,
+         Summary(1, 4, 0)},
         {"one answer for each",
          {QuestionResult::kYes, QuestionResult::kNo, QuestionResult::kYes},
          3,
          true,
          false,
-         true},
+         true,
+         Summary(3, 4, 0)},
     };
     const std::string container = Container("c.doc", "container text");
     const std::string a = Plain("a.txt", "new a");
@@ -219,14 +229,17 @@ TEST_F(DecryptWorkflowTest, OverwriteAnswersDecideEachExistingOutput) {
         DecryptSelection({container, a, d, b}, {dest});
 
         EXPECT_EQ(ui.questions.size(), c.questions);
-        EXPECT_EQ(ui.questions.front(), StringText(str::kFileExists));
+        // The file that would be replaced is named, with its size and time beside the drive's file's.
+        EXPECT_EQ(ui.questions.front().find(Utf16Argument(dest + "/c.doc")), 1u) << "named first";
+        EXPECT_NE(ui.questions.front().find(u"now: 3 bytes, modified "), std::u16string::npos);
+        EXPECT_NE(ui.questions.front().find(Utf16Argument(container)), std::u16string::npos);
         EXPECT_EQ(ui.questionTitles.front(), str::kOverwriteTitle);
         EXPECT_EQ(ui.questionCounts.front(), 4u) << "the to-all buttons are offered";
         EXPECT_EQ(Read(dest + "/c.doc"), c.containerReplaced ? "container text" : "old");
         EXPECT_EQ(Read(dest + "/a.txt"), c.aReplaced ? "new a" : "old");
         EXPECT_EQ(Read(dest + "/b.txt"), c.bReplaced ? "new b" : "old");
         EXPECT_EQ(Read(dest + "/d.txt"), "new d");
-        EXPECT_EQ(ui.messages, Texts({str::kDecryptedToLocation}));
+        EXPECT_EQ(ui.messages, std::vector<std::u16string>{c.message}) << "a No is never called a success";
     }
 }
 
@@ -240,7 +253,8 @@ TEST_F(DecryptWorkflowTest, AnOutputOfThisRunIsAskedAboutLikeAnyOther) {
 
     DecryptSelection({container, plain}, {dest});
 
-    EXPECT_EQ(ui.questions, std::vector<std::u16string>{std::u16string(StringText(str::kFileExists))});
+    ASSERT_EQ(ui.questions.size(), 1u);
+    EXPECT_EQ(ui.questions[0].find(Utf16Argument(dest + "/c.doc")), 1u);
     EXPECT_EQ(Read(dest + "/c.doc"), "container text");
 }
 
@@ -278,17 +292,20 @@ TEST_F(DecryptWorkflowTest, AnUnacceptableDestinationIsRefusedAndTheBrowserOpens
 
     DecryptSelection({plain}, {drive + "/inside", "/media/cdrom", dest});
     EXPECT_EQ(ui.messages,
-              Texts({str::kDestinationOnOwnDevice, str::kDestinationOnOwnDevice, str::kDecryptedToLocation}));
+              Texts({str::kNoDecryptOntoDrive, str::kDestinationOnOwnDevice, str::kDecryptedToLocation}));
     EXPECT_EQ(ui.pickerStarts, (std::vector<std::string>{"/last", "/last", "/last"}));
     EXPECT_EQ(Read(dest + "/p.txt"), "plain text");
     EXPECT_EQ(App().lastDecryptLocation, dest);
 
-    // The tree's command says 214; a cancelled browser ends it with nothing done and the watcher running.
+    // The tree's command says why for a folder on the drive too, and 214 for one it cannot use; a cancelled
+    // browser ends it with nothing done and the watcher running.
     ui.messages.clear();
     ui.viewCalls.clear();
-    ui.pickedFolders = {drive + "/inside", std::nullopt};
+    rules.verdicts["/gone"] = DestinationVerdict::kUnusable;
+    ui.pickedFolders = {drive + "/inside", "/gone", std::nullopt};
     app::DecryptWorkflow(App(), rules).DecryptFolderToLocation(drive);
-    EXPECT_EQ(ui.messages, Texts({str::kInvalidDecryptFolder}));
+    EXPECT_EQ(ui.messages, Texts({str::kNoDecryptOntoDrive, str::kInvalidDecryptFolder}));
+    EXPECT_EQ(ui.pickerTitles.size(), 6u) << "the picker opens again after each refusal";
     EXPECT_EQ(ui.viewCalls, (std::vector<std::string>{"stop watcher", "start watcher"}));
     EXPECT_EQ(App().lastDecryptLocation, dest);
 }
@@ -322,7 +339,8 @@ TEST_F(DecryptWorkflowTest, TheWaitWindowsCancelStopsTheRunWith400) {
     DecryptSelection(files, {dest});
     EXPECT_TRUE(fs::exists(dest + "/a.txt"));
     EXPECT_FALSE(fs::exists(dest + "/b.txt"));
-    EXPECT_EQ(ui.messages, Texts({str::kDecryptionCancelled}));
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{std::u16string(StringText(str::kDecryptionCancelled)) +
+                                                       u"\n" + Summary(1, 3, 0)});
     EXPECT_EQ(ui.progressLines, std::vector<std::u16string>{u"1 out of 3 files decrypted."});
 }
 
@@ -336,10 +354,24 @@ TEST_F(DecryptWorkflowTest, UnreadableRecordsSay363AndAnyFailedFileEndsWith323) 
     const std::string plain = Plain("p.txt", "plain text");
 
     DecryptSelection({native, plain}, {dest});
-    EXPECT_EQ(ui.messages, Texts({str::kNotPasswordEncrypted, str::kOperationFailed}));
+    EXPECT_EQ(ui.messages,
+              (std::vector<std::u16string>{
+                  std::u16string(StringText(str::kNotPasswordEncrypted)),
+                  std::u16string(StringText(str::kOperationFailed)) + u"\n" + Summary(1, 2, 0)}));
     EXPECT_TRUE(ui.dialogs.empty());
     EXPECT_FALSE(fs::exists(dest + "/n.txt"));
     EXPECT_EQ(Read(dest + "/p.txt"), "plain text") << "the rest of the selection goes on";
+}
+
+TEST_F(DecryptWorkflowTest, LinksAndSpecialFilesAreSkippedAndTold) {
+    const std::string plain = Plain("sub/a.txt", "a");
+    fs::create_symlink(plain, drive + "/sub/link");
+    ASSERT_EQ(mkfifo((drive + "/sub/pipe").c_str(), 0600), 0);
+    DecryptSelection({drive + "/sub"}, {dest});
+    EXPECT_EQ(Read(dest + "/sub/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/sub/link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest + "/sub/pipe")));
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Summary(1, 3, 2)}) << "skipped, not failed";
 }
 
 TEST_F(DecryptWorkflowTest, AWrongPasswordGivenUpOnIsACancelToo) {

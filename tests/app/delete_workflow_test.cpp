@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "app/container_handle.h"
 #include "common/drive_app.h"
+#include "common/issued_layout.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -152,6 +154,41 @@ TEST_F(DeleteWorkflow, ATreeFolderGoesAfterTheQuestionAndTheListShowsItsParent) 
     EXPECT_FALSE(app::DeleteFolder(application, drive).confirmed);
     EXPECT_TRUE(ui.questions.empty());
     EXPECT_TRUE(Exists(drive + "/outer"));
+}
+
+// The program runs from an issued drive's bundle: no file of the bundle is removed, nothing is asked first.
+TEST(IssuedDriveDelete, TheBundleIsRefusedBeforeAnythingIsRemoved) {
+    TempDir temp;
+    const std::string drive = temp / "drive";
+    const IssuedLayout layout(drive);
+    const std::string document = WriteFileText(drive + "/report.txt", "the user's own");
+    FakeHost host(drive);
+    ScriptedExplorerUi ui;
+    app::CCVExplorerApp application(DrivePaths(temp), host, ui, layout.program);
+    ASSERT_EQ(application.InitInstance({}), app::StartResult::kRun);
+    const std::map<std::string, std::string> before = layout.Contents();
+    const auto row = [](size_t index, const std::string& path) {
+        app::SelectedRow selected;
+        selected.index = index;
+        selected.row.path = path;
+        return selected;
+    };
+    const std::u16string refused(StringText(str::kCannotDeleteProgram));
+
+    for (const std::string& first : {layout.launcher, layout.readMe, layout.folder}) {
+        SCOPED_TRACE(first);
+        ui.messages.clear();
+        const std::vector<app::SelectedRow> rows = {row(0, first), row(1, document)};
+        EXPECT_FALSE(app::DeleteSelection(application, rows).confirmed);
+        EXPECT_EQ(ui.messages, std::vector<std::u16string>{refused});
+    }
+    ui.messages.clear();
+    EXPECT_FALSE(app::DeleteFolder(application, layout.folder + "/plugins").confirmed);
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{refused});
+    EXPECT_TRUE(ui.questions.empty()) << "refused before the question";
+    EXPECT_EQ(layout.Contents(), before);
+    EXPECT_TRUE(fs::exists(document));
+    application.ExitInstance();
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "app/container_handle.h"
 #include "app/file_operations.h"
 #include "common/drive_app.h"
+#include "common/issued_layout.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -19,17 +23,22 @@ namespace fs = std::filesystem;
 
 constexpr char16_t kPassword[] = u"Correct horse 1";
 
+// The message a run ends with.
+std::u16string Summary(int64_t encrypted, int64_t met, int64_t skipped) {
+    return FormatString(str::kEncryptSummary, {encrypted, met, skipped});
+}
+
+// "plain", "native", "container": what the file is now.
+std::string Kind(const std::string& path) {
+    std::string description;
+    const app::Outcome outcome = app::DescribeFile(path, description);
+    if (!outcome.ok()) return "unreadable: " + app::DescribeFailure(outcome);
+    return description.substr(0, description.find(' '));
+}
+
 class EncryptWorkflow : public DriveAppTest {
   protected:
     void SetNaming(int32_t naming) { application.Credentials().policy.encryptedNaming = naming; }
-
-    // "plain", "native (...)", "container (...)": what the file is now.
-    static std::string Kind(const std::string& path) {
-        std::string description;
-        const app::Outcome outcome = app::DescribeFile(path, description);
-        if (!outcome.ok()) return "unreadable: " + app::DescribeFailure(outcome);
-        return description.substr(0, description.find(' '));
-    }
 
     // A container of `plain`'s content at `plain` + ".xml", made with the engine alone; `plain` stays.
     static void MakeContainer(const std::string& plain) {
@@ -112,7 +121,7 @@ TEST_F(EncryptWorkflow, TheProgramsOwnFileIsRefusedWith249ByAnyName) {
 
     const app::EncryptRunResult result = app::EncryptSelection(application, rows);
 
-    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Text(str::kCannotEncryptProgram)});
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{Text(str::kCannotEncryptProgram), Summary(1, 2, 1)}));
     EXPECT_EQ(ReadFileBytes(program), programBytes);
     EXPECT_EQ(Kind(other), "native");
     EXPECT_EQ(result.encrypted, 1u);
@@ -121,7 +130,7 @@ TEST_F(EncryptWorkflow, TheProgramsOwnFileIsRefusedWith249ByAnyName) {
     SetNaming(kNamingContainer);
     ui.messages.clear();
     (void)app::EncryptFolder(application, drive);
-    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Text(str::kCannotEncryptProgram)});
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{Text(str::kCannotEncryptProgram), Summary(0, 2, 1)}));
     EXPECT_EQ(ReadFileBytes(program), programBytes);
     EXPECT_FALSE(fs::exists(program + ".xml"));
 }
@@ -200,6 +209,7 @@ TEST(EncryptWorkflowCancel, ACancelRequestStopsBeforeTheNextFile) {
         EXPECT_EQ(description, "plain") << name;
     }
     EXPECT_EQ(ui.viewCalls.back(), "start watcher") << "the views come back after a cancel too";
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Summary(1, 3, 0)}) << "what the run did, cancelled";
     application.ExitInstance();
 }
 
@@ -214,7 +224,7 @@ TEST_F(EncryptWorkflow, CancellingTheCredentialsSkipsTheRestOfTheRun) {
     EXPECT_EQ(result.encrypted, 0u);
     EXPECT_TRUE(result.failures.empty()) << "the user knows why";
     EXPECT_EQ(ui.dialogs.size(), 1u) << "asked once, not again for every file";
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Summary(0, 3, 0)});
     for (const char* name : {"a.txt", "b.txt", "folder/c.txt"})
         EXPECT_EQ(Kind(drive + "/" + name), "plain") << name;
     EXPECT_TRUE(application.encryptedThisRun.empty());
@@ -231,7 +241,7 @@ TEST_F(EncryptWorkflow, AFileInUseIsRefusedWith245AndTheRunGoesOn) {
         app::EncryptSelection(application, Rows(drive, {"busy.txt", "free.txt"}));
     close(holder);
 
-    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Text(str::kFileInUse)});
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{Text(str::kFileInUse), Summary(1, 2, 0)}));
     EXPECT_EQ(Kind(busy), "plain");
     EXPECT_EQ(Kind(free), "native");
     ASSERT_EQ(result.failures.size(), 1u);
@@ -262,6 +272,102 @@ TEST_F(EncryptWorkflow, OneFileIntoAnotherFolderKeepsItsSourceAndCopiesEncrypted
     EXPECT_EQ(app::EncryptOneFile(application, encrypted, drive + "/skip", false), kTkOk);
     EXPECT_FALSE(fs::exists(drive + "/skip/outside.txt"));
     EXPECT_EQ(ui.dialogs.size(), 1u);
+}
+
+// A bundle folder and launcher the program does not run from are the user's files like any other.
+TEST_F(EncryptWorkflow, ABundleLayoutThatIsNotTheProgramsOwnIsEncrypted) {
+    const std::string tool = Write("Carryvault/tool"), launcher = Write("carryvault.sh");
+    ui.steps = {Type(kPassword)};
+
+    const app::EncryptRunResult result = app::EncryptFolder(application, drive);
+
+    EXPECT_EQ(result.encrypted, 2u);
+    EXPECT_EQ(Kind(tool), "native");
+    EXPECT_EQ(Kind(launcher), "native");
+}
+
+TEST_F(EncryptWorkflow, LinksAndSpecialFilesAreSkippedAndCounted) {
+    const std::string plain = Write("folder/a.txt");
+    fs::create_symlink(plain, drive + "/folder/link");
+    ASSERT_EQ(mkfifo((drive + "/folder/pipe").c_str(), 0600), 0);
+    ui.steps = {Type(kPassword)};
+
+    const app::EncryptRunResult result = app::EncryptFolder(application, drive + "/folder");
+
+    EXPECT_EQ(result.specialSkipped, 2u);
+    EXPECT_EQ(Kind(plain), "native");
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{Summary(1, 3, 2)});
+}
+
+// The program runs from an issued drive's bundle: the bundle is the program's own, all of it.
+class IssuedDriveEncrypt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(application.InitInstance({}), app::StartResult::kRun);
+        ui.steps = {Type(kPassword)};
+    }
+
+    static app::SelectedRow Row(size_t index, const std::string& path) {
+        app::SelectedRow row;
+        row.index = index;
+        row.row.path = path;
+        return row;
+    }
+
+    TempDir temp;
+    std::string drive = temp / "drive";
+    IssuedLayout layout{drive};
+    std::string document = WriteFileText(drive + "/report.txt", "the user's own");
+    FakeHost host{drive};
+    ScriptedExplorerUi ui;
+    app::CCVExplorerApp application{DrivePaths(temp), host, ui, layout.program};
+};
+
+TEST_F(IssuedDriveEncrypt, TheBundleIsSkippedAsAWholeAndToldOnce) {
+    fs::create_symlink(document, drive + "/link");
+    ASSERT_EQ(mkfifo((drive + "/pipe").c_str(), 0600), 0);
+    const std::map<std::string, std::string> before = layout.Contents();
+    const std::u16string refused(StringText(str::kCannotEncryptProgram));
+    struct Case {
+        const char* what;
+        std::function<app::EncryptRunResult()> run;
+        std::vector<std::u16string> messages;
+        bool documentEncrypted;
+    };
+    const Case cases[] = {
+        {"the list: the launcher, the bundle's folder, the read-me and a document",
+         [&] {
+             const std::vector<app::SelectedRow> rows = {Row(0, layout.launcher), Row(1, layout.folder),
+                                                         Row(2, layout.readMe), Row(3, document)};
+             return app::EncryptSelection(application, rows);
+         },
+         {refused, Summary(1, 6, 5)},
+         true},
+        {"the tree: the drive with a link and a FIFO",
+         [&] { return app::EncryptFolder(application, drive); },
+         {refused, Summary(0, 8, 7)},
+         false},
+        {"the tree: a folder inside the bundle",
+         [&] { return app::EncryptFolder(application, layout.folder + "/lib"); },
+         {refused, Summary(0, 1, 1)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.messages.clear();
+        const app::EncryptRunResult result = c.run();
+        EXPECT_EQ(ui.messages, c.messages);
+        EXPECT_EQ(layout.Contents(), before);
+        EXPECT_EQ(result.encrypted, c.documentEncrypted ? 1u : 0u);
+        for (const std::string& left : {layout.folder, layout.folder + "/lib", layout.folder + "/plugins"})
+            EXPECT_TRUE(fs::is_directory(left)) << left;
+    }
+    EXPECT_EQ(Kind(document), "native");
+    // A file of the bundle given on its own (as Add does) is refused with the program's message too.
+    ui.messages.clear();
+    EXPECT_NE(app::EncryptOneFile(application, layout.plugin, FolderOf(layout.plugin), true), kTkOk);
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{refused});
+    EXPECT_EQ(layout.Contents(), before);
 }
 
 }  // namespace

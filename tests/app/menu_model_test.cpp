@@ -136,13 +136,18 @@ TEST(ListMenus, ItemsCarryTheirTextsAndCommands) {
 }
 
 TEST(TreeMenu, EncryptFolderAndDeleteAreGreyedOnACdDvd) {
-    const app::Menu normal = app::TreeContextMenu({kLaunchRemovable, false});
+    const app::Menu normal = app::TreeContextMenu({kLaunchRemovable, false}, false);
     EXPECT_EQ(normal.id, MenuId::kTreeFolder);
     EXPECT_EQ(Texts(normal.items),
               (std::vector<std::u16string_view>{u"&Open", u"&Encrypt Folder", u"&Decrypt to location...",
                                                 u"&Delete"}));
     EXPECT_EQ(Enabled(normal), (std::vector<bool>{1, 1, 1, 1}));
-    EXPECT_EQ(Enabled(app::TreeContextMenu({kLaunchOptical, true})), (std::vector<bool>{1, 0, 1, 0}));
+    EXPECT_EQ(Enabled(app::TreeContextMenu({kLaunchOptical, true}, false)), (std::vector<bool>{1, 0, 1, 0}));
+}
+
+TEST(TreeMenu, TheDrivesRootOffersNoDelete) {
+    EXPECT_EQ(Texts(app::TreeContextMenu({kLaunchRemovable, false}, true).items),
+              (std::vector<std::u16string_view>{u"&Open", u"&Encrypt Folder", u"&Decrypt to location..."}));
 }
 
 TEST(MenuBar, OptionsFollowTheProtectionMethodAndTheDrive) {
@@ -248,6 +253,15 @@ TEST(MenuDecisions, OpenAndDoubleClickTrackPlainFilesOffACdDvd) {
     ExpectSteps(app::DoubleClickDecision(kFolder, true, 0, 0), {{Action::kShowFolder}});
     ExpectSteps(app::DoubleClickDecision(kPlain, false, 0, 0),
                 {{Action::kMessageBox, 0, 370}, {Action::kRefresh}});
+    // A link or a special file is said to be what it is, whichever way it is opened.
+    const SelectedItem link{ItemClass::kPlainFile, false, app::EntryKind::kSymbolicLink};
+    const SelectedItem fifo{ItemClass::kPlainFile, false, app::EntryKind::kSpecial};
+    ExpectSteps(app::DoubleClickDecision(link, true, 0, 0), {{Action::kMessage, 0, str::kIsSymbolicLink}});
+    ExpectSteps(app::DoubleClickDecision(fifo, true, 0, 0), {{Action::kMessage, 0, str::kIsSpecialFile}});
+    ExpectSteps(app::OpenDecision(std::vector{link}, 0), {{Action::kMessage, 0, str::kIsSymbolicLink}});
+    ExpectSteps(
+        app::EnterKeyDecision(std::vector{kPlain, fifo}),
+        {{Action::kOpenWithDesktop, 0}, {Action::kMessage, 1, str::kIsSpecialFile}, {Action::kFillAgain}});
     // The tree's Open.
     ExpectSteps(app::TreeOpenDecision(true), {{Action::kShowFolder}});
     ExpectSteps(app::TreeOpenDecision(false), {{Action::kOpenWithDesktop}});

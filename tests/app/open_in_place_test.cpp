@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/issued_layout.h"
 #include "common/open_in_place_fixture.h"
 #include "policy/policy.h"
 #include "ui/string_table.h"
@@ -100,6 +101,22 @@ TEST_F(OpenInPlace, APlainFileIsOpenedWhereItIsAndTrackedOnce) {
     EXPECT_FALSE(record.fromEncrypted);
     EXPECT_EQ(record.trackedPath, plain);
     EXPECT_FALSE(record.xmlNaming) << "the first open's naming stays";
+}
+
+// The program runs from an issued drive's bundle: its read-me and launcher open, and are never written back.
+class IssuedDriveOpen : public OpenInPlace {
+  protected:
+    IssuedDriveOpen() { program = layout.program; }
+    IssuedLayout layout{drive};
+};
+
+TEST_F(IssuedDriveOpen, TheBundlesFilesAreOpenedButNeverTracked) {
+    for (const std::string& file : {layout.readMe, layout.launcher}) {
+        const app::OpenInPlaceResult opened = app::OpenPlainInPlace(App(), *tracking, file, false);
+        EXPECT_EQ(opened.status, OpenStatus::kOpened) << file;
+        EXPECT_FALSE(opened.tracked) << file;
+    }
+    EXPECT_TRUE(tracking->Records().empty());
 }
 
 TEST_F(OpenInPlace, CancelledCredentialsOpenNothingAndSayNothing) {

@@ -60,6 +60,7 @@ struct DialogSeen {
     std::u16string fileName;
     std::u16string attempts;
     std::u16string attemptsAfterLockout;
+    std::u16string lockoutMessage;  // the lock-out box's, with its seconds, when it opened locked
     bool saveAsDefaultShown = false;
     bool saveAsDefaultEnabled = false;
     size_t certificateRows = 0;
@@ -97,6 +98,7 @@ class ScriptedUiOf : public Base {
         seen.prompt = dialog.Text(DialogText::kPrompt);
         seen.fileName = dialog.Text(DialogText::kFileName);
         seen.attempts = dialog.Text(DialogText::kAttempts);
+        seen.lockoutMessage = dialog.LockoutMessage();
         seen.saveAsDefaultShown = dialog.Shown(DialogControl::kSaveAsDefault);
         seen.saveAsDefaultEnabled = dialog.Enabled(DialogControl::kSaveAsDefault);
         seen.certificateRows = dialog.CertificateRows().size();

@@ -99,6 +99,20 @@ class DialogsTest : public QObject {
         }
     }
 
+    // Enter answers No: an overwrite or a delete is never the default.
+    void questionsDefaultToNo() {
+        for (const size_t count : {size_t{1}, size_t{3}}) {
+            CDeleteDlg dialog(nullptr, QStringLiteral("Overwrite?"), QStringLiteral("Confirm"), count);
+            QVERIFY(dialog.findChild<QPushButton*>("noButton")->isDefault());
+            QVERIFY(!dialog.findChild<QPushButton*>("yesButton")->isDefault());
+            const int result = ExecWith(dialog, [](QWidget* modal) {
+                QVERIFY(modal != nullptr);
+                QTest::keyClick(modal, Qt::Key_Return);
+            });
+            QCOMPARE(result, static_cast<int>(QuestionResult::kNo));
+        }
+    }
+
     void waitDialogShowsItsModeTexts() {
         struct Case {
             WaitMode mode;

@@ -344,7 +344,11 @@ class MainWindowTest : public QObject {
         TriggerContextItem(*run, "&Decrypt to location...");
         QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 20000);
         QVERIFY(run->Idle());
-        QCOMPARE(question, Text(str::kFileExists));
+        // The file it would replace is named, beside the drive's file.
+        QVERIFY2(question.startsWith(u'"' + destination + QStringLiteral("/secret.txt\" already exists.")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("The file there now: 3 bytes, modified ")),
+                 qPrintable(question));
         QCOMPARE(WindowRun::Read((destination + "/secret.txt").toStdString()), std::string("the secret"));
         QCOMPARE(run->application->lastDecryptLocation, destination.toStdString());
     }
