@@ -178,6 +178,20 @@ constexpr StringEntry kStrings[] = {
      u"\"%1\" was changed or replaced on the drive after it was opened, so your changes were not written "
      u"over it. They stay in the opened copy, which is kept when Carryvault closes."},
     {61270, u"Carryvault cannot start: %1. Please contact your administrator if you have any questions."},
+    {61340,
+     u"Usage: carryvault [FOLDER]\n"
+     u"Opens the Carryvault window on the removable drive it was started from.\n"
+     u"FOLDER is shown as the drive when it is an ordinary folder and CARRYVAULT_ALLOW_FIXED_DRIVE=1 is "
+     u"set.\n"
+     u"  --help  print this text and exit"},
+    {61341, u"The folder \"%1\" does not exist."},
+    {61342,
+     u"These files opened from the drive are still open:\n\n%1\n\nClose Carryvault anyway? Their latest "
+     u"saved "
+     u"changes are encrypted onto the drive first, then the opened copies are wiped: changes saved after "
+     u"that "
+     u"are lost.\nChoose No to keep Carryvault open and go on saving their changes to the drive."},
+    {61343, u"Listing the folder..."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -106,6 +106,10 @@ inline constexpr StringId kChangedCopyKept = 61260;
 inline constexpr StringId kInPlaceTargetTaken = 61261;
 inline constexpr StringId kDriveFileChangedSinceOpened = 61262;
 inline constexpr StringId kProgramFileUnusable = 61270;
+inline constexpr StringId kWindowUsage = 61340;
+inline constexpr StringId kFolderMissing = 61341;
+inline constexpr StringId kFilesStillOpen = 61342;
+inline constexpr StringId kListingFolder = 61343;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.
