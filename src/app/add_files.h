@@ -75,8 +75,8 @@ AddResult AddFolders(CCVExplorerApp& app, const AddFilesServices& services);
 // Paste: the clipboard's paths into `destination` (the folder the list shows; the root from the tree).
 AddResult Paste(CCVExplorerApp& app, const AddFilesServices& services, std::vector<std::string> paths,
                 std::string destination);
-// Drop: paths dropped on a view with the move effect, into `destination` (the list's folder, or the root for
-// the tree). A drop with the copy effect copies nothing and does not come here.
+// Drop: paths dropped on a view, into `destination` (the list's folder, or the root for the tree). Every drop
+// is a copy: the sources stay where they are.
 AddResult Drop(CCVExplorerApp& app, const AddFilesServices& services, std::vector<std::string> paths,
                std::string destination);
 

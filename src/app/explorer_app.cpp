@@ -1,5 +1,7 @@
 #include "app/explorer_app.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -35,9 +37,13 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
     StartLogging(paths_);
     if (instance_.Acquire(paths_, firstInstance_) != kTkOk) return Refuse(str::kInternalError);
     if (!firstInstance_) {
-        // The first instance raises its own warning, if it shows one, with its window.
+        // A warning the first instance shows comes forward in place of a second one; otherwise this start
+        // says that one runs (and waits for OK), then brings the first one's window forward.
+        bool raised = false;
+        if (AskFirstInstanceToRaise(paths_, RaiseRequest::kWarning, raised) == kTkOk && raised)
+            return StartResult::kExit;
         (void)Refuse(str::kAlreadyRunning, MessageTitle::kWarning);
-        (void)AskFirstInstanceToRaise(paths_);
+        (void)AskFirstInstanceToRaise(paths_, RaiseRequest::kWindow, raised);
         return StartResult::kExit;
     }
     if (host_.FullClientActive()) return Refuse(str::kFullClientInstalled);
@@ -63,6 +69,15 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
         return StartResult::kExit;
     }
     commandLinePath_ = arguments.empty() ? std::string() : arguments.front();
+    // A folder asked for that is not there is named as such, before where the program runs from is judged.
+    struct stat folder {};
+    if (!commandLinePath_.empty() &&
+        (stat(commandLinePath_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+        const std::u16string named = Utf16Argument(commandLinePath_);
+        ui_.ShowMessageText(FormatString(str::kFolderMissing, {std::u16string_view(named)}),
+                            MessageButtons::kOk, MessageTitle::kNormal);
+        return StartResult::kExit;
+    }
     const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
     driveRoot_ = location.drive_root;
     if (!location.accepted) return Refuse(str::kFixedDrive);

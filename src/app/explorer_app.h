@@ -33,14 +33,15 @@ class CCVExplorerApp {
     CCVExplorerApp(const CCVExplorerApp&) = delete;
     CCVExplorerApp& operator=(const CCVExplorerApp&) = delete;
 
-    // Start-up in its fixed order: one instance per user (a later one says so with a warning and asks the
-    // first to come forward), not beside the full client (message 120) or its removable-storage service
-    // (61205), the toolkit, the policy (silently refused when its master certificate cannot be installed, and
-    // refused with message 61270 when the program's own file cannot be read),
-    // the private temporary folder (273 when it cannot be had, and the run goes on; what an earlier run left
-    // in it is wiped), the launch location (386), then the key objects (without them the window runs and
-    // encrypting fails) and the run-start notice. `arguments` are the command line's arguments; the first is
-    // the command-line path.
+    // Start-up in its fixed order: one instance per user (a later one brings forward the warning the first
+    // shows, else says that one runs, with a warning, and asks the first to come forward), not beside the
+    // full client (message 120) or its removable-storage service (61205), the toolkit, the policy (silently
+    // refused when its master certificate cannot be installed, and refused with message 61270 when the
+    // program's own file cannot be read), the private temporary folder (273 when it cannot be had, and the
+    // run goes on; what an earlier run left in it is wiped), the launch location (386), then the key objects
+    // (without them the window runs and encrypting fails) and the run-start notice. A command-line path that
+    // is not a folder is refused with message 61341 before the launch location is judged. `arguments` are the
+    // command line's arguments; the first is the command-line path.
     [[nodiscard]] StartResult InitInstance(const std::vector<std::string>& arguments);
     // Undoes what start-up did, once; later calls do nothing.
     void ExitInstance();

@@ -299,6 +299,16 @@ TkStatus ListFolder(const std::string& folder, const FileTypeUi& types, const Nu
     return kTkOk;
 }
 
+TkStatus DescribeEntry(const std::string& path, const FileTypeUi& types, const NumberFormat& numbers,
+                       FolderRow& row) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return kTkBadArgument;
+    Entry entry{path.substr(slash + 1), {}};
+    if (lstat(path.c_str(), &entry.info) != 0) return TkStatusFromErrno(errno);
+    row = RowFor(slash == 0 ? std::string("/") : path.substr(0, slash), entry, types, numbers);
+    return kTkOk;
+}
+
 StringId ColumnTitle(Column column) {
     return str::kColumnName + static_cast<StringId>(column);
 }

@@ -91,6 +91,11 @@ struct NumberFormat {
 [[nodiscard]] TkStatus ListFolder(const std::string& folder, const FileTypeUi& types,
                                   const NumberFormat& numbers, std::vector<FolderRow>& rows);
 
+// The row of the one entry `path` (its last component not followed), as ListFolder would list it;
+// kTkNoSuchFile or another status when it cannot be looked at.
+[[nodiscard]] TkStatus DescribeEntry(const std::string& path, const FileTypeUi& types,
+                                     const NumberFormat& numbers, FolderRow& row);
+
 // The file list's columns, in order.
 enum class Column { kName = 0, kSize = 1, kType = 2, kDateModified = 3, kEncrypted = 4 };
 inline constexpr int kColumnCount = 5;

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "app/explorer_app.h"
+#include "app/folder_model.h"
 #include "container/source_file.h"
 #include "container/unique_fd.h"
 #include "host/logging.h"
+#include "host/open_files.h"
 #include "ui/string_table.h"
 
 namespace app {
@@ -105,6 +109,34 @@ SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, Sessi
     return result;
 }
 
+std::vector<std::u16string> FilesStillOpen(CCVExplorerApp& app, const ChangeTracking& tracking) {
+    std::vector<std::u16string> open;
+    std::vector<std::string> trackedCopies;
+    for (const TrackingRecord& record : tracking.Records()) {
+        if (record.state != TrackingState::kWatched) continue;
+        open.push_back(DisplayText(record.fromEncrypted ? record.sourcePath : record.trackedPath));
+        trackedCopies.push_back(record.trackedPath);
+    }
+    if (!app.Temporary().usable()) return open;
+    // The other copies (opened without tracking) matter only while an application holds them.
+    std::vector<std::string> copies;
+    std::vector<OpenFileId> ids;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator walk(app.Temporary().path(), error), end;
+         !error && walk != end; walk.increment(error)) {
+        const std::string path = walk->path().string();
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (std::ranges::find(trackedCopies, path) != trackedCopies.end()) continue;
+        copies.push_back(path);
+        ids.push_back({info.st_dev, info.st_ino});
+    }
+    const std::vector<bool> held = HeldOpenElsewhere(app.Paths(), ids);
+    for (size_t index = 0; index < copies.size(); ++index)
+        if (held[index]) open.push_back(DisplayText(NameOf(copies[index])));
+    return open;
+}
+
 void PostSessionEnd(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndReason reason,
                     std::function<void(const SessionEndResult&)> done) {
     app.Operations().Post([&app, &tracking, reason, done = std::move(done)] {
@@ -114,10 +146,11 @@ void PostSessionEnd(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndRea
 }
 
 DriveRemoval::DriveRemoval(CCVExplorerApp& app, ChangeTracking& tracking,
-                           std::function<void(const SessionEndResult&)> ended)
+                           std::function<void(const SessionEndResult&)> ended, std::function<void()> removed)
     : app_(app),
       tracking_(tracking),
       ended_(std::move(ended)),
+      onRemoved_(std::move(removed)),
       attached_(std::make_shared<std::atomic<bool>>(true)),
       watch_([this] { DriveRemoved(); }) {
     app_.Credentials().driveAttached = [attached = attached_] { return attached->load(); };
@@ -136,6 +169,7 @@ void DriveRemoval::DriveRemoved() {
     attached_->store(false);
     // Whatever runs stops at its next file; the session's end follows it.
     app_.counters.cancelRequested = true;
+    if (onRemoved_) onRemoved_();
     PostSessionEnd(app_, tracking_, SessionEndReason::kDriveRemoved, ended_);
 }
 

@@ -41,6 +41,11 @@ struct SessionEndResult {
 // run's default password and other kept credentials are forgotten first, and the result asks for exit code 0.
 SessionEndResult EndSession(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndReason reason);
 
+// The files a closing window asks about before it ends the session: every file of the drive whose opened copy
+// (or itself, a plain file) is still tracked, and every other plain copy of the temporary folder that another
+// program of the user still holds open. Their paths, in display form; empty when nothing is open.
+[[nodiscard]] std::vector<std::u16string> FilesStillOpen(CCVExplorerApp& app, const ChangeTracking& tracking);
+
 // Queues EndSession on the application's runner; `done` runs there with its result.
 void PostSessionEnd(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndReason reason,
                     std::function<void(const SessionEndResult&)> done);
@@ -59,11 +64,12 @@ void PostSessionEnd(CCVExplorerApp& app, ChangeTracking& tracking, SessionEndRea
 // it (a password dialog open at the removal closes, and the flows say so with message 244).
 class DriveRemoval {
   public:
-    // `ended` runs on the operation runner's thread once the session has ended; its result carries the exit
-    // code for the front end. Wires the credential state to the drive's state: construct it before any
-    // operation runs.
+    // `removed` runs on the watch's thread as soon as the drive has gone (the front end closes its dialogs,
+    // which answers the running operation's question as cancelled); `ended` runs on the operation runner's
+    // thread once the session has ended; its result carries the exit code for the front end. Wires the
+    // credential state to the drive's state: construct it before any operation runs.
     DriveRemoval(CCVExplorerApp& app, ChangeTracking& tracking,
-                 std::function<void(const SessionEndResult&)> ended);
+                 std::function<void(const SessionEndResult&)> ended, std::function<void()> removed = nullptr);
     ~DriveRemoval();
     DriveRemoval(const DriveRemoval&) = delete;
     DriveRemoval& operator=(const DriveRemoval&) = delete;
@@ -71,7 +77,8 @@ class DriveRemoval {
     // Watches the mount that holds the application's drive root (through `paths`' mount table).
     [[nodiscard]] TkStatus Start(const HostPaths& paths);
     // The drive's mount has gone (the watch calls it; at most once does anything): the drive counts as
-    // detached, the running operation is asked to cancel, and the session's end is queued.
+    // detached, the running operation is asked to cancel, the front end is told, and the session's end is
+    // queued.
     void DriveRemoved();
     [[nodiscard]] bool Attached() const { return attached_->load(); }
 
@@ -79,6 +86,7 @@ class DriveRemoval {
     CCVExplorerApp& app_;
     ChangeTracking& tracking_;
     std::function<void(const SessionEndResult&)> ended_;
+    std::function<void()> onRemoved_;
     std::shared_ptr<std::atomic<bool>> attached_;
     std::atomic<bool> removed_{false};
     DriveWatch watch_;

@@ -24,13 +24,20 @@ void ExplorerCommands::Operate(std::function<void()> work, std::function<void()>
 }
 
 void ExplorerCommands::Encrypt(std::vector<app::SelectedRow> selection) {
-    auto shown = std::make_shared<std::vector<std::string>>();
+    auto changed = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     Operate(
-        [this, selection = std::move(selection), shown] {
+        [this, selection = std::move(selection), changed] {
+            // What was encrypted before a cancel or a failure is shown as it is too.
             app::EncryptRunResult result = app::EncryptSelection(app_, selection);
-            for (const app::RowReplacement& replaced : result.replaced) shown->push_back(replaced.shownPath);
+            for (const app::RowReplacement& replaced : result.replaced)
+                changed->emplace_back(replaced.path, replaced.shownPath);
         },
-        [this, shown] { navigator_.SelectPaths(std::move(*shown)); });
+        [this, changed] {
+            std::vector<std::string> shown;
+            for (const auto& [from, to] : *changed) shown.push_back(to);
+            navigator_.UpdateRows(std::move(*changed));
+            navigator_.SelectPaths(std::move(shown));
+        });
 }
 
 void ExplorerCommands::EncryptFolder(std::string folder) {

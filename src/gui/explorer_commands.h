@@ -25,6 +25,8 @@ class Navigator {
     virtual void FillAgain() = 0;
     // Selects the rows of these paths once the list shows them.
     virtual void SelectPaths(std::vector<std::string> paths) = 0;
+    // An operation changed these entries of the list: each row showing `from` shows `to` as it is now.
+    virtual void UpdateRows(std::vector<std::pair<std::string, std::string>> changed) = 0;
 };
 
 // The window's commands: each workflow of the application core started as an operation of its runner (so the

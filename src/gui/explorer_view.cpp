@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <algorithm>
 
 #include "gui/file_lists.h"
@@ -58,11 +59,14 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
 }
 
 void CCVExplorerView::Fill(const std::string& folder) {
+    // Another folder's rows never show under this one's path while it is listed.
+    if (folder != shownFolder_) model_.Clear();
     shownFolder_ = folder;
     if (app_.currentFolder != folder) app_.currentFolder = folder;
     Q_EMIT folderShown(PathToQString(folder));
     setCursor(Qt::BusyCursor);
     filling_ = true;
+    viewport()->update();
     loader_.ListRows(folder, [this](FolderLoader::Listing listing) { ShowRows(std::move(listing)); });
 }
 
@@ -80,6 +84,7 @@ void CCVExplorerView::Clear() {
 void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
     unsetCursor();
     filling_ = false;
+    viewport()->update();
     std::vector<std::string> keep = std::move(pendingSelection_);
     pendingSelection_.clear();
     if (keep.empty())
@@ -113,6 +118,19 @@ void CCVExplorerView::FitColumns() {
     const int nameMinimum = 2 * header()->sectionSizeHint(0);
     widths_[0] = std::max(nameMinimum, std::min(widths_[0], viewport()->width() - others));
     for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
+}
+
+void CCVExplorerView::UpdateRows(std::vector<std::pair<std::string, std::string>> changed) {
+    std::vector<std::string> paths;
+    for (const auto& [from, to] : changed) paths.push_back(to);
+    const auto show = [this, changed = std::move(changed)](std::vector<app::FolderRow> rows) {
+        std::vector<std::pair<std::string, app::FolderRow>> replacements;
+        for (app::FolderRow& row : rows)
+            for (const auto& [from, to] : changed)
+                if (to == row.path) replacements.emplace_back(from, row);
+        model_.ReplaceRows(replacements);
+    };
+    loader_.DescribeRows(std::move(paths), show);
 }
 
 void CCVExplorerView::SelectPaths(std::vector<std::string> paths) {
@@ -273,6 +291,15 @@ void CCVExplorerView::showEvent(QShowEvent* event) {
 void CCVExplorerView::focusInEvent(QFocusEvent* event) {
     QTreeView::focusInEvent(event);
     Q_EMIT focusEntered();
+}
+
+void CCVExplorerView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    // The busy sign of a folder being listed, in place of rows that are not there yet.
+    if (!filling_ || model_.rowCount() != 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter, Text(str::kListingFolder));
 }
 
 void CCVExplorerView::dragEnterEvent(QDragEnterEvent* event) { AnswerFileDrag(event, true); }

@@ -27,6 +27,9 @@ class CCVExplorerView final : public QTreeView {
     void ShowDriveRoot();
     // Empties the list (the drive has gone).
     void Clear();
+    // Shows the entries `to` as they are now in the rows of `from` (the entries an operation changed),
+    // without waiting for a listing of the whole folder.
+    void UpdateRows(std::vector<std::pair<std::string, std::string>> changed);
     // Selects the rows of `paths` once the list shows them (now, or after the fill under way).
     void SelectPaths(std::vector<std::string> paths);
     // Takes the focus and selects every row (Ctrl+A).
@@ -56,6 +59,7 @@ class CCVExplorerView final : public QTreeView {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void ShowRows(FolderLoader::Listing listing);

@@ -22,25 +22,25 @@ std::vector<std::string> ClipboardFiles() { return LocalFilesOf(QGuiApplication:
 
 namespace {
 
-bool CopyEffect(const QDropEvent* event) { return event->modifiers().testFlag(Qt::ControlModifier); }
+// A drag whose source does not offer to copy would be told its files were moved: it is refused.
+bool CopyOffered(const QDropEvent* event) { return event->possibleActions().testFlag(Qt::CopyAction); }
 
 }  // namespace
 
 void AnswerFileDrag(QDropEvent* event, bool allowed) {
-    if (!allowed || LocalFilesOf(event->mimeData()).empty()) return event->ignore();
-    event->setDropAction(CopyEffect(event) ? Qt::CopyAction : Qt::MoveAction);
+    if (!allowed || !CopyOffered(event) || LocalFilesOf(event->mimeData()).empty()) return event->ignore();
+    event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
 std::vector<std::string> TakeDroppedFiles(QDropEvent* event, bool allowed) {
-    std::vector<std::string> files = allowed ? LocalFilesOf(event->mimeData()) : std::vector<std::string>{};
+    std::vector<std::string> files =
+        allowed && CopyOffered(event) ? LocalFilesOf(event->mimeData()) : std::vector<std::string>{};
     if (files.empty()) {
         event->ignore();
         return files;
     }
-    const bool copies = !CopyEffect(event);
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    if (!copies) files.clear();
     return files;
 }

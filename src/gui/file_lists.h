@@ -18,11 +18,11 @@ class QMimeData;
 
 class QDropEvent;
 
-// A drag of files over a view of the drive: accepted when it carries local files and `allowed`, with the move
-// effect, or the copy effect while Ctrl is held.
+// A drag of files over a view of the drive: accepted when it carries local files, its source offers to copy
+// them and `allowed`, always with the copy effect, whatever keys are held: the files are encrypted onto the
+// drive and the originals stay.
 void AnswerFileDrag(QDropEvent* event, bool allowed);
 
-// A drop of files on a view of the drive: the files to copy onto the drive. Only a drop with the move effect
-// copies; one with the copy effect (Ctrl held) copies nothing. The drag's source is always told the files were
-// copied: they stay where they are.
+// A drop of files on a view of the drive: the files to copy onto the drive. The drag's source is told the
+// files were copied (never moved), so that it keeps them.
 [[nodiscard]] std::vector<std::string> TakeDroppedFiles(QDropEvent* event, bool allowed);

@@ -22,17 +22,20 @@ FolderLoader::FolderLoader(const FileTypeUi& types, QObject* parent)
     : QObject(parent), types_(types), numbers_(app::CurrentNumberFormat()) {
     // One thread: listings come back in the order they were asked for.
     pool_.setMaxThreadCount(1);
+    rowsPool_.setMaxThreadCount(1);
 }
 
 FolderLoader::~FolderLoader() {
-    pool_.clear();
-    pool_.waitForDone();
+    for (QThreadPool* pool : {&pool_, &rowsPool_}) {
+        pool->clear();
+        pool->waitForDone();
+    }
 }
 
 template <typename Result>
-void FolderLoader::Run(std::function<Result()> work, std::function<void(Result)> deliver) {
+void FolderLoader::Run(QThreadPool& pool, std::function<Result()> work, std::function<void(Result)> deliver) {
     ++pending_;
-    pool_.start([this, work = std::move(work), deliver = std::move(deliver)] {
+    pool.start([this, work = std::move(work), deliver = std::move(deliver)] {
         auto result = std::make_shared<Result>(work());
         QMetaObject::invokeMethod(
             this,
@@ -47,6 +50,7 @@ void FolderLoader::Run(std::function<Result()> work, std::function<void(Result)>
 void FolderLoader::ListRows(const std::string& folder, std::function<void(Listing)> done) {
     const uint64_t request = ++rowsRequest_;
     Run<Listing>(
+        pool_,
         [this, folder] {
             Listing listing;
             listing.folder = folder;
@@ -62,6 +66,7 @@ void FolderLoader::ListTreePath(const std::string& root, const std::string& targ
                                 std::function<void(std::vector<TreeLevel>)> done) {
     const uint64_t request = ++treeRequest_;
     Run<std::vector<TreeLevel>>(
+        pool_,
         [root, target] {
             std::vector<TreeLevel> levels{ListLevel(root)};
             std::string folder = root;
@@ -78,5 +83,21 @@ void FolderLoader::ListTreePath(const std::string& root, const std::string& targ
 }
 
 void FolderLoader::ListChildren(const std::string& folder, std::function<void(TreeLevel)> done) {
-    Run<TreeLevel>([folder] { return ListLevel(folder); }, std::move(done));
+    Run<TreeLevel>(
+        pool_, [folder] { return ListLevel(folder); }, std::move(done));
+}
+
+void FolderLoader::DescribeRows(std::vector<std::string> paths,
+                                std::function<void(std::vector<app::FolderRow>)> done) {
+    Run<std::vector<app::FolderRow>>(
+        rowsPool_,
+        [this, paths = std::move(paths)] {
+            std::vector<app::FolderRow> rows;
+            for (const std::string& path : paths) {
+                app::FolderRow row;
+                if (app::DescribeEntry(path, types_, numbers_, row) == kTkOk) rows.push_back(std::move(row));
+            }
+            return rows;
+        },
+        std::move(done));
 }

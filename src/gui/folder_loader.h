@@ -40,6 +40,10 @@ class FolderLoader final : public QObject {
                       std::function<void(std::vector<TreeLevel>)> done);
     // The subfolders of `folder`; `done` always runs.
     void ListChildren(const std::string& folder, std::function<void(TreeLevel)> done);
+    // The rows of the entries `paths` (those that can still be looked at), on a thread of their own so that
+    // they are not held up behind a long listing: the rows an operation changed are shown as it ends.
+    // `done` always runs.
+    void DescribeRows(std::vector<std::string> paths, std::function<void(std::vector<app::FolderRow>)> done);
 
     // Listings asked for and not yet delivered.
     [[nodiscard]] int Pending() const { return pending_; }
@@ -51,7 +55,7 @@ class FolderLoader final : public QObject {
   private:
     // Runs `work` on the loader's thread and hands its result to `deliver` on the interface thread.
     template <typename Result>
-    void Run(std::function<Result()> work, std::function<void(Result)> deliver);
+    void Run(QThreadPool& pool, std::function<Result()> work, std::function<void(Result)> deliver);
 
     const FileTypeUi& types_;
     const app::NumberFormat numbers_;
@@ -59,4 +63,5 @@ class FolderLoader final : public QObject {
     uint64_t rowsRequest_ = 0;
     uint64_t treeRequest_ = 0;
     QThreadPool pool_;
+    QThreadPool rowsPool_;
 };

@@ -14,6 +14,19 @@ void FolderRowsModel::SetRows(std::vector<app::FolderRow> rows) {
     endResetModel();
 }
 
+void FolderRowsModel::ReplaceRows(const std::vector<std::pair<std::string, app::FolderRow>>& rows) {
+    bool replaced = false;
+    for (const auto& [from, row] : rows) {
+        const int index = IndexOfPath(from);
+        if (index < 0) continue;
+        rows_[static_cast<size_t>(index)] = row;
+        replaced = true;
+    }
+    if (!replaced) return;
+    IndexRows();
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 void FolderRowsModel::Sort(const app::SortOrder& order) {
     order_ = order;
     Q_EMIT layoutAboutToBeChanged();

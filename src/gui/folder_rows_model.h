@@ -19,6 +19,9 @@ class FolderRowsModel final : public QAbstractTableModel {
     // Replaces the rows, sorted in the current order.
     void SetRows(std::vector<app::FolderRow> rows);
     void Clear() { SetRows({}); }
+    // Puts each row in the place of the row showing its `from` path, where the list still shows one; the
+    // order stays as it is.
+    void ReplaceRows(const std::vector<std::pair<std::string, app::FolderRow>>& rows);
     // Sorts the rows by `order` and remembers it for later fills.
     void Sort(const app::SortOrder& order);
     [[nodiscard]] const app::SortOrder& Order() const { return order_; }

@@ -27,7 +27,13 @@ void GuiUi::SetCancelRequest(std::function<void()> onCancel) {
     onCancel_ = std::move(onCancel);
 }
 
+void GuiUi::Silence() {
+    silenced_ = true;
+    CloseWaitDialog();
+}
+
 MessageResult GuiUi::ShowMessageText(std::u16string_view text, MessageButtons buttons, MessageTitle title) {
+    if (silenced_) return MessageResult::kClosed;
     return OnInterfaceThread(this, [&] {
         CMessagesDialog dialog(window_, ToQString(text), buttons, title);
         return static_cast<MessageResult>(dialog.exec());
@@ -43,6 +49,7 @@ QuestionResult GuiUi::AskTitled(std::u16string_view text, StringId title, size_t
 }
 
 QuestionResult GuiUi::AskUnder(std::u16string_view text, const QString& title, size_t count) {
+    if (silenced_) return QuestionResult::kNo;
     return OnInterfaceThread(this, [&] {
         CDeleteDlg dialog(window_, ToQString(text), title, count);
         return static_cast<QuestionResult>(dialog.exec());
@@ -50,6 +57,7 @@ QuestionResult GuiUi::AskUnder(std::u16string_view text, const QString& title, s
 }
 
 void GuiUi::RunPasswordDialog(PasswordDialog& dialog) {
+    if (silenced_) return;  // the dialog's result stays cancel
     OnInterfaceThread(this, [&] {
         ::RunPasswordDialog(window_, dialog,
                             [this](std::u16string_view topic) { OpenHelpTopic(paths_, topic); });
@@ -58,7 +66,7 @@ void GuiUi::RunPasswordDialog(PasswordDialog& dialog) {
 
 void GuiUi::ShowWaitDialog(WaitMode mode) {
     OnInterfaceThread(this, [&] {
-        if (wait_) return;
+        if (wait_ || silenced_) return;
         wait_ = std::make_unique<CWaitDialog>(window_, mode);
         connect(wait_.get(), &CWaitDialog::cancelRequested, this, [this] {
             if (onCancel_) onCancel_();
@@ -80,10 +88,12 @@ void GuiUi::CloseWaitDialog() {
 }
 
 bool GuiUi::AskKeyPassphrase(std::u16string_view keyName, SecretText& passphrase) {
+    if (silenced_) return false;
     return OnInterfaceThread(this, [&] { return AskKeyPassphraseInDialog(window_, keyName, passphrase); });
 }
 
 bool GuiUi::AskTokenPin(const TokenPinRequest& request, SecretText& pin) {
+    if (silenced_) return false;
     return OnInterfaceThread(this, [&] { return AskTokenPinInDialog(window_, request, pin); });
 }
 
@@ -123,6 +133,7 @@ void GuiUi::SetStatusText(std::u16string_view text) {
 }
 
 std::optional<std::string> GuiUi::PickFolder(std::u16string_view title, const std::string& start) {
+    if (silenced_) return std::nullopt;
     return OnInterfaceThread(this, [&]() -> std::optional<std::string> {
         const QString folder =
             QFileDialog::getExistingDirectory(window_, ToQString(title), PathToQString(start),
@@ -133,6 +144,7 @@ std::optional<std::string> GuiUi::PickFolder(std::u16string_view title, const st
 }
 
 std::vector<std::string> GuiUi::PickFiles(std::u16string_view title, const std::string& start) {
+    if (silenced_) return {};
     return OnInterfaceThread(this, [&] {
         std::vector<std::string> files;
         for (const QString& file :
@@ -143,5 +155,6 @@ std::vector<std::string> GuiUi::PickFiles(std::u16string_view title, const std::
 }
 
 bool GuiUi::OpenWithApplication(const std::string& path) {
+    if (silenced_) return false;
     return opener_(path);
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,9 @@ class GuiUi final : public QObject, public ExplorerUi {
     void AttachWindow(QWidget* window, ExplorerViews* views);
     // What the wait window's cancel button does (it asks the running operation to stop).
     void SetCancelRequest(std::function<void()> onCancel);
+    // The drive has gone: the wait window closes and from now on every call is answered at once, as
+    // cancelled, without showing anything.
+    void Silence();
 
     MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
                                   MessageTitle title) override;
@@ -66,4 +70,5 @@ class GuiUi final : public QObject, public ExplorerUi {
     ExplorerViews* views_ = nullptr;
     std::function<void()> onCancel_;
     std::unique_ptr<CWaitDialog> wait_;
+    std::atomic<bool> silenced_{false};
 };

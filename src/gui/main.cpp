@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/exit_codes.h"
@@ -30,9 +32,21 @@ void UseCarriedPlugins(const std::string& program) {
         QCoreApplication::setLibraryPaths({QString::fromStdString(plugins.string())});
 }
 
+// `--help` (or `-h`) among the arguments: the usage is printed and nothing else is done.
+bool PrintUsageIfAsked(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (std::ranges::find(arguments, "--help") == arguments.end() &&
+        std::ranges::find(arguments, "-h") == arguments.end())
+        return false;
+    const std::u16string_view usage = StringText(str::kWindowUsage);
+    std::printf("%s\n", std::string(usage.begin(), usage.end()).c_str());  // the usage is ASCII
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (PrintUsageIfAsked(argc, argv)) return app::kExitOk;
     // Nothing the window holds (typed passwords and PINs, keys, plaintext) may reach a core file or another
     // process of the user. A refusal is logged once logging runs: the window still works without it.
     const bool secretsProtected = ProtectProcessSecrets();

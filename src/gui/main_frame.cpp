@@ -1,6 +1,7 @@
 #include "gui/main_frame.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include "gui/gui_text.h"
 #include "gui/gui_ui.h"
 #include "gui/logo_bar.h"
+#include "gui/password_dialog.h"
 #include "host/help.h"
 #include "host/volume_label.h"
 
@@ -101,9 +103,14 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
 
     ui_.AttachWindow(this, this);
     ui_.SetCancelRequest([&app] { app.counters.cancelRequested = true; });
-    removal_ = std::make_unique<app::DriveRemoval>(app_, tracking_, [this](const app::SessionEndResult& result) {
-        QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
-    });
+    removal_ = std::make_unique<app::DriveRemoval>(
+        app_, tracking_,
+        [this](const app::SessionEndResult& result) {
+            QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(this, &CMainFrame::CloseDialogsOnRemoval, Qt::QueuedConnection);
+        });
     if (const int requests = app_.Instance().RequestDescriptor(); requests >= 0) {
         raiseRequests_ = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
         connect(raiseRequests_.get(), &QSocketNotifier::activated, this, &CMainFrame::RaiseOnRequest);
@@ -246,12 +253,45 @@ void CMainFrame::FillAgain() { list_->Fill(app_.currentFolder); }
 
 void CMainFrame::SelectPaths(std::vector<std::string> paths) { list_->SelectPaths(std::move(paths)); }
 
+void CMainFrame::UpdateRows(std::vector<std::pair<std::string, std::string>> changed) {
+    list_->UpdateRows(std::move(changed));
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (exitCode_) return event->accept();
     event->ignore();
     // Closing waits for the running operation; the session's end then closes the window itself.
     if (ending_ || app_.Operations().Busy()) return;
+    if (!MayCloseWithOpenFiles()) return;
     EndSession(app::SessionEndReason::kWindowClosed);
+}
+
+bool CMainFrame::MayCloseWithOpenFiles() {
+    const std::vector<std::u16string> open = app::FilesStillOpen(app_, tracking_);
+    if (open.empty()) return true;
+    std::u16string names;
+    for (const std::u16string& name : open) names += (names.empty() ? u"" : u"\n") + name;
+    const std::u16string question = FormatString(str::kFilesStillOpen, {std::u16string_view(names)});
+    // Checked again afterwards: the session may have ended some other way while the question was open.
+    return ui_.Ask(question, MessageTitle::kWarning, 1) == QuestionResult::kYes && !ending_ && !exitCode_;
+}
+
+void CMainFrame::CloseDialogsOnRemoval() {
+    ui_.Silence();
+    watcher_.Stop();
+    EnableMainWindow(false);
+    // Nested modal loops each end once the one inside them has.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            menu->close();
+        } else if (auto* password = qobject_cast<CQMTRPasswordDlg*>(widget)) {
+            // Its cancel may ask a question first; left without an answer, its result stays cancelled.
+            password->done(QDialog::Rejected);
+        } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+            dialog->reject();
+        }
+    }
 }
 
 void CMainFrame::RequestClose() {
@@ -285,10 +325,24 @@ void CMainFrame::OnSessionEnded(const app::SessionEndResult& result) {
 }
 
 void CMainFrame::RaiseOnRequest() {
-    if (!app_.Instance().TakeRaiseRequest()) return;
-    QWidget* front = QApplication::activeModalWidget();
-    if (front == nullptr) front = this;
-    front->showNormal();
-    front->raise();
-    front->activateWindow();
+    const auto bringForward = [](QWidget* window) {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    };
+    (void)app_.Instance().AnswerRequests([this, &bringForward](RaiseRequest request) {
+        if (request == RaiseRequest::kWarning) {
+            // A warning of this run, titled as warnings are, comes forward in place of the later start's own.
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isVisible() && window->windowTitle() == Text(str::kWarningTitle)) {
+                    bringForward(window);
+                    return true;
+                }
+            }
+            return false;
+        }
+        QWidget* front = QApplication::activeModalWidget();
+        bringForward(front != nullptr ? front : this);
+        return true;
+    });
 }

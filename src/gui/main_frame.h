@@ -50,6 +50,7 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     void Refresh() override;
     void FillAgain() override;
     void SelectPaths(std::vector<std::string> paths) override;
+    void UpdateRows(std::vector<std::pair<std::string, std::string>> changed) override;
 
     // Closes the window as soon as it may: at once, or when the running operation is done.
     void RequestClose();
@@ -80,6 +81,12 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     void ShowAbout();
     void EndSession(app::SessionEndReason reason);
     void OnSessionEnded(const app::SessionEndResult& result);
+    // The drive has gone: every dialog closes at once (a question the running operation waits on is answered
+    // as cancelled) and nothing more is shown.
+    void CloseDialogsOnRemoval();
+    // Closing with files still open (tracked, or held by their applications): the user says whether to close
+    // anyway or to wait (false).
+    [[nodiscard]] bool MayCloseWithOpenFiles();
     void RaiseOnRequest();
 
     app::CCVExplorerApp& app_;

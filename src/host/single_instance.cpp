@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,18 @@ namespace {
 
 constexpr char kLockName[] = "/CorvaneCarryvault.lock";
 constexpr char kSocketName[] = "/CorvaneCarryvault.sock";
+constexpr char kShown = 'Y';
+constexpr char kNotShown = 'N';
+// How long either side waits for the other's byte: a first instance busy starting up does not hold a later
+// start for longer.
+constexpr int kAnswerWaitMs = 1000;
+
+// Reads one byte from `fd` within kAnswerWaitMs; false on a time-out, an error or the end of the stream.
+bool ReadByte(int fd, char& byte) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, kAnswerWaitMs) != 1) return false;
+    return read(fd, &byte, 1) == 1;
+}
 
 TkStatus StatusFromErrno(int error) {
     return TkStatusFromPlatformResult(PlatformResultFromErrno(error));
@@ -80,18 +93,25 @@ TkStatus SingleInstance::Acquire(const HostPaths& paths, bool& first) {
     return kTkOk;
 }
 
-bool SingleInstance::TakeRaiseRequest() {
-    bool asked = false;
+bool SingleInstance::AnswerRequests(const std::function<bool(RaiseRequest)>& raise) {
+    bool answered = false;
     for (;;) {
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) break;
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid())
-            asked = true;
+        char asked = 0;
+        if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid() &&
+            ReadByte(connection, asked) &&
+            (asked == static_cast<char>(RaiseRequest::kWarning) ||
+             asked == static_cast<char>(RaiseRequest::kWindow))) {
+            const char answer = raise(static_cast<RaiseRequest>(asked)) ? kShown : kNotShown;
+            (void)send(connection, &answer, 1, MSG_NOSIGNAL);
+            answered = true;
+        }
         close(connection);
     }
-    return asked;
+    return answered;
 }
 
 void SingleInstance::Release() {
@@ -107,14 +127,24 @@ void SingleInstance::Release() {
     }
 }
 
-TkStatus AskFirstInstanceToRaise(const HostPaths& paths) {
+TkStatus AskFirstInstanceToRaise(const HostPaths& paths, RaiseRequest request, bool& raised) {
+    raised = false;
     sockaddr_un address;
     if (!SocketAddress(paths.runtime_dir + kSocketName, address)) return kTkBadArgument;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return StatusFromErrno(errno);
     TkStatus status = kTkOk;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const char asked = static_cast<char>(request);
+    char answer = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         status = StatusFromErrno(errno);
+    } else if (send(fd, &asked, 1, MSG_NOSIGNAL) != 1) {
+        status = StatusFromErrno(errno);
+    } else if (!ReadByte(fd, answer)) {
+        status = kTkNotReady;  // no answer in time
+    } else {
+        raised = answer == kShown;
+    }
     close(fd);
     return status;
 }

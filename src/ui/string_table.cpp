@@ -184,8 +184,7 @@ constexpr StringEntry kStrings[] = {
     {61321, u"%1 of %2 files decrypted; %3 skipped (links, special files); the rest unchanged."},
     {61322,
      u"Decrypted files cannot be written to the drive Carryvault runs from. Please select a folder on "
-     u"another "
-     u"drive."},
+     u"another drive."},
     {61323,
      u"\"%1\" already exists. Do you want to overwrite it?\n\nThe file there now: %2 bytes, modified %3\nThe "
      u"file from the drive: \"%4\", %5 bytes, modified %6"},
@@ -195,6 +194,18 @@ constexpr StringEntry kStrings[] = {
     {61325,
      u"This item is a special file (a device, a named pipe or a socket), not a document: it cannot be "
      u"opened."},
+    {61340,
+     u"Usage: carryvault [FOLDER]\n"
+     u"Opens the Carryvault window on the removable drive it was started from.\n"
+     u"FOLDER is shown as the drive when it is an ordinary folder and CARRYVAULT_ALLOW_FIXED_DRIVE=1 is "
+     u"set.\n"
+     u"  --help  print this text and exit"},
+    {61341, u"The folder \"%1\" does not exist."},
+    {61342,
+     u"These files opened from the drive are still open:\n\n%1\n\nClose Carryvault anyway? Their latest "
+     u"saved changes are encrypted onto the drive first, then the opened copies are wiped: changes saved "
+     u"after that are lost.\nChoose No to keep Carryvault open and go on saving their changes to the drive."},
+    {61343, u"Listing the folder..."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

@@ -112,6 +112,10 @@ inline constexpr StringId kNoDecryptOntoDrive = 61322;
 inline constexpr StringId kOverwriteFileQuestion = 61323;
 inline constexpr StringId kIsSymbolicLink = 61324;
 inline constexpr StringId kIsSpecialFile = 61325;
+inline constexpr StringId kWindowUsage = 61340;
+inline constexpr StringId kFolderMissing = 61341;
+inline constexpr StringId kFilesStillOpen = 61342;
+inline constexpr StringId kListingFolder = 61343;
 }  // namespace str
 
 // The text of `id`; empty for an id that is not in the table.

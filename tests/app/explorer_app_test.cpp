@@ -47,6 +47,8 @@ TEST_F(ExplorerAppTest, StartUpRefusesInItsOrderWithItsMessages) {
         {"then its storage service", false, true, false, {str::kStorageServiceInstalled}},
         {"then a fixed drive", false, false, false, {str::kFixedDrive}},
     };
+    const std::string folder = temp / "folder";
+    std::filesystem::create_directory(folder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         host.fullClient = c.fullClient;
@@ -54,15 +56,30 @@ TEST_F(ExplorerAppTest, StartUpRefusesInItsOrderWithItsMessages) {
         host.accepted = c.accepted;
         ui.messages.clear();
         CCVExplorerApp application(paths, host, ui, program);
-        EXPECT_EQ(application.InitInstance({"/home/user/folder"}), StartResult::kExit);
+        EXPECT_EQ(application.InitInstance({folder}), StartResult::kExit);
         std::vector<std::u16string> expected;
         for (const StringId id : c.shown) expected.push_back(Str(id));
         EXPECT_EQ(ui.messages, expected);
         EXPECT_EQ((application.LaunchFlags() & kLaunchStorageService) != 0,
                   c.shown.front() == str::kStorageServiceInstalled);
         if (c.shown.front() == str::kFixedDrive) {
-            EXPECT_EQ(application.DriveRoot(), "/home/user/folder");
+            EXPECT_EQ(application.DriveRoot(), folder);
         }
+    }
+}
+
+// A folder asked for on the command line that is not there (or is no folder) is named, not taken for a fixed
+// drive.
+TEST_F(ExplorerAppTest, ACommandLineFolderThatIsNotThereIsNamed) {
+    const std::string file = temp / "file";
+    std::ofstream(file) << "not a folder";
+    for (const std::string& path : {std::string("/nonexistent"), file}) {
+        ui.messages.clear();
+        CCVExplorerApp application(paths, host, ui, program);
+        EXPECT_EQ(application.InitInstance({path}), StartResult::kExit);
+        const std::u16string named(path.begin(), path.end());
+        EXPECT_EQ(ui.messages, std::vector<std::u16string>{
+                                   FormatString(str::kFolderMissing, {std::u16string_view(named)})});
     }
 }
 
@@ -84,20 +101,42 @@ TEST_F(ExplorerAppTest, ARunLoadsItsKeysAndTellsTheDriverWhenItStartsAndEnds) {
     EXPECT_EQ(host.notices.size(), 2u) << "shutdown runs once";
 }
 
+// A later start brings forward the warning the first one shows, without a word; otherwise it always says
+// that one runs (message 241, after which it waits for OK) and then brings the first one's window forward.
 TEST_F(ExplorerAppTest, ASecondInstanceWarnsAndAsksTheFirstToComeForward) {
     CCVExplorerApp first(paths, host, ui, program);
     ASSERT_EQ(first.InitInstance({}), StartResult::kRun);
-    ScriptedExplorerUi secondUi;
-    CCVExplorerApp second(paths, host, secondUi, program);
-    EXPECT_EQ(second.InitInstance({}), StartResult::kExit);
-    EXPECT_EQ(secondUi.messages, std::vector<std::u16string>{Str(str::kAlreadyRunning)});
-    EXPECT_EQ(secondUi.messageTitles, std::vector<MessageTitle>{MessageTitle::kWarning});
-    bool raised = false;
-    for (int wait = 0; wait < 200 && !raised; ++wait) {
-        raised = first.Instance().TakeRaiseRequest();
-        if (!raised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const struct {
+        bool firstShowsWarning;
+        std::vector<std::u16string> shown;
+        std::vector<RaiseRequest> asked;
+    } cases[] = {
+        {false, {Str(str::kAlreadyRunning)}, {RaiseRequest::kWarning, RaiseRequest::kWindow}},
+        {true, {}, {RaiseRequest::kWarning}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstShowsWarning);
+        std::vector<RaiseRequest> asked;
+        std::atomic<bool> stop{false};
+        std::thread serving([&] {
+            while (!stop) {
+                (void)first.Instance().AnswerRequests([&](RaiseRequest request) {
+                    asked.push_back(request);
+                    return request == RaiseRequest::kWindow || c.firstShowsWarning;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        ScriptedExplorerUi secondUi;
+        CCVExplorerApp second(paths, host, secondUi, program);
+        EXPECT_EQ(second.InitInstance({}), StartResult::kExit);
+        stop = true;
+        serving.join();
+        EXPECT_EQ(secondUi.messages, c.shown);
+        const std::vector<MessageTitle> titles(c.shown.size(), MessageTitle::kWarning);
+        EXPECT_EQ(secondUi.messageTitles, titles);
+        EXPECT_EQ(asked, c.asked);
     }
-    EXPECT_TRUE(raised);
     EXPECT_TRUE(ui.messages.empty()) << "the first instance is left untouched";
 }
 

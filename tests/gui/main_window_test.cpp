@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -297,20 +298,22 @@ class MainWindowTest : public QObject {
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(outside))});
         CCVExplorerView& list = run->frame->List();
         const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
-        // With Ctrl held the drop has the copy effect, which copies nothing.
-        QDropEvent copyEffect(QPointF(5, 5), actions, &data, Qt::LeftButton, Qt::ControlModifier);
-        QDragEnterEvent enterWithCtrl(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::ControlModifier);
-        QApplication::sendEvent(list.viewport(), &enterWithCtrl);
-        QCOMPARE(enterWithCtrl.dropAction(), Qt::CopyAction);
-        QApplication::sendEvent(list.viewport(), &copyEffect);
-        QVERIFY(run->Idle());
-        QVERIFY(!QFileInfo::exists(QString::fromStdString(run->drive + "/outside.txt")));
+        // A source that only offers to move its files is refused: it would delete them.
+        QDragEnterEvent moveOnly(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &moveOnly);
+        QVERIFY(!moveOnly.isAccepted());
 
-        QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list.viewport(), &enter);
-        QVERIFY(enter.isAccepted());
-        QCOMPARE(enter.dropAction(), Qt::MoveAction);  // without Ctrl the drop copies onto the drive
+        // Whatever keys are held, the drag is answered with the copy effect.
+        for (const Qt::KeyboardModifiers keys :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+            QDragEnterEvent enter(QPoint(5, 5), actions, &data, Qt::LeftButton, keys);
+            enter.setDropAction(Qt::MoveAction);
+            QApplication::sendEvent(list.viewport(), &enter);
+            QVERIFY(enter.isAccepted());
+            QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        }
         QDropEvent drop(QPointF(5, 5), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(Qt::MoveAction);
         ModalScript script;
         QApplication::sendEvent(list.viewport(), &drop);
         QCOMPARE(drop.dropAction(), Qt::CopyAction);  // the source keeps its file
@@ -351,6 +354,128 @@ class MainWindowTest : public QObject {
                  qPrintable(question));
         QCOMPARE(WindowRun::Read((destination + "/secret.txt").toStdString()), std::string("the secret"));
         QCOMPARE(run->application->lastDecryptLocation, destination.toStdString());
+    }
+
+    // A file still open when the window closes is named, and the user chooses: wait (the window stays and its
+    // changes go on reaching the drive) or close after a last write-back.
+    void closingWithFilesStillOpenAsksToWaitOrToCloseAfterALastWriteBack() {
+        run->SetRunPassword();
+        const std::string notes = run->Write("notes.txt", "first");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        // Opened with tracking, as a double-click does.
+        const QRect row = list.visualRect(list.Rows().index(RowNamed(list, "notes.txt"), 0));
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row.center());
+        QVERIFY(run->Idle());
+        QCOMPARE(run->opened, std::vector<std::string>{notes});
+        // An untracked copy that an application (here a child process) still holds open.
+        const std::string copy = run->application->Temporary().path() + "/held.txt";
+        std::ofstream(copy) << "plain copy";
+        QProcess holder;
+        holder.setStandardInputFile(QString::fromStdString(copy));
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+
+        QSignalSpy ended(&*run->frame, &CMainFrame::sessionEnded);
+        QString question;
+        {
+            ModalScript script;
+            script.On<CDeleteDlg>([&question](CDeleteDlg* dialog) {
+                question = dialog->findChild<QLabel*>("text")->text();
+                dialog->findChild<QPushButton*>("noButton")->click();
+            });
+            run->frame->close();
+            QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 20000);
+        }
+        QVERIFY(question.contains(QString::fromStdString(notes)));
+        QVERIFY(question.contains(QStringLiteral("held.txt")));
+        QVERIFY(run->Idle());
+        QVERIFY(run->frame->isVisible());
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(QFileInfo::exists(QString::fromStdString(copy)));
+
+        // Saved by its application, then closed anyway: the change reaches the drive before the session ends.
+        std::ofstream(notes) << "second";
+        ModalScript script;
+        script.On<CDeleteDlg>(
+            [](CDeleteDlg* dialog) { dialog->findChild<QPushButton*>("yesButton")->click(); });
+        run->frame->close();
+        QVERIFY(ended.wait(20000));
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(WindowRun::KindOf(notes), FileKind::kNative);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(copy)));
+    }
+
+    // The drive removed while a dialog waits for an answer: every dialog closes, the operation's question is
+    // answered as cancelled, and the run ends at once, without a word, with exit code 0.
+    void removingTheDriveWhileADialogIsOpenEndsTheRunAtOnce() {
+        const struct {
+            const char* what;
+            Qt::Key key;  // pressed on the selected file; 0: Encrypt from its context menu
+        } cases[] = {{"the password dialog", Qt::Key(0)}, {"the delete question", Qt::Key_Delete}};
+        for (const auto& c : cases) {
+            run.emplace();
+            QVERIFY(run->Start());
+            const std::string file = run->Write("file.txt", "x");
+            QVERIFY(run->ShowWindow());
+            Select(run->frame->List(), {"file.txt"});
+            QSignalSpy ended(&*run->frame, &CMainFrame::sessionEnded);
+            ModalScript script;
+            bool removed = false;
+            script.On<QDialog>([this, &removed](QDialog*) {
+                run->frame->Removal().DriveRemoved();
+                removed = true;
+            });
+            if (c.key == 0) {
+                TriggerContextItem(*run, "&Encrypt");
+            } else {
+                QTest::keyClick(&run->frame->List(), c.key);
+            }
+            QVERIFY2(ended.wait(5000), c.what);
+            QVERIFY2(removed, c.what);
+            QCOMPARE(ended.front().front().toInt(), 0);
+            QVERIFY2(script.messages.empty(),
+                     qPrintable(QStringList(script.messages.begin(), script.messages.end()).join("|")));
+            QCOMPARE(QApplication::activeModalWidget(), nullptr);
+            QVERIFY(!run->frame->isVisible());
+            QCOMPARE(WindowRun::Read(file), std::string("x"));
+        }
+    }
+
+    // Another folder chosen: the old folder's rows go at once, the list says it is being listed.
+    void anotherFolderClearsTheListAtOnce() {
+        run->Write("top.txt", "t");
+        QDir(QString::fromStdString(run->drive)).mkpath("sub");
+        run->Write("sub/inner.txt", "i");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        QVERIFY(RowNamed(list, "top.txt") >= 0);
+        run->frame->ShowFolder(run->drive + "/sub");
+        QCOMPARE(list.Rows().rowCount(), 0);
+        QCOMPARE(run->frame->StatusText(),
+                 QStringLiteral("   ") + QString::fromStdString(run->drive + "/sub"));
+        QVERIFY(run->Idle());
+        QCOMPARE(Names(list), QStringList{"inner.txt"});
+    }
+
+    // The rows an operation changed show what it did as it ends, not once a long listing of their folder is
+    // done.
+    void anEncryptionShowsItsRowsAsItEnds() {
+        run->SetRunPassword();
+        for (int file = 0; file < 3000; ++file) run->Write("many" + std::to_string(file), "");
+        const std::string notes = run->Write("notes.txt", "my notes");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        Select(list, {"notes.txt"});
+        QSignalSpy filled(&list, &CCVExplorerView::filled);
+        TriggerContextItem(*run, "&Encrypt");
+        QTRY_COMPARE_WITH_TIMEOUT(Cell(list, "notes.txt", app::Column::kEncrypted), QStringLiteral("Yes"),
+                                  20000);
+        QCOMPARE(filled.count(), 0);  // the folder's listing was still under way
+        QCOMPARE(WindowRun::KindOf(notes), FileKind::kNative);
+        QVERIFY(run->Idle());
+        QCOMPARE(Cell(list, "notes.txt", app::Column::kEncrypted), QStringLiteral("Yes"));
     }
 
     void closingTheWindowEndsTheSessionWithTheCopiesWiped() {

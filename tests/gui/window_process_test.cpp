@@ -10,6 +10,25 @@ class WindowProcessTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    // --help prints the usage and ends at once, without a display or a window.
+    void helpPrintsTheUsageAndExitsZero() {
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(CV_CARRYVAULT), {QStringLiteral("--help")});
+        const bool finished = window.waitForFinished(15000);
+        if (!finished) {
+            window.kill();
+            window.waitForFinished();
+        }
+        QVERIFY2(finished, "carryvault --help did not end");
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), 0);
+        QVERIFY(window.readAllStandardOutput().startsWith("Usage: carryvault [FOLDER]\n"));
+    }
+
     void theWindowTurnsCoreFilesOffAsItStarts() {
         rlimit own{};
         QVERIFY(getrlimit(RLIMIT_CORE, &own) == 0);

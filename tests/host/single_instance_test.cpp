@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "temp_tree.h"
 
 namespace {
@@ -17,7 +19,12 @@ TEST(SingleInstance, ASecondProcessLearnsOfTheFirstAndAsksItToComeForward) {
     ASSERT_EQ(first.Acquire(paths, is_first), kTkOk);
     ASSERT_TRUE(is_first);
     EXPECT_GE(first.RequestDescriptor(), 0);
-    EXPECT_FALSE(first.TakeRaiseRequest());
+    std::vector<RaiseRequest> asked;
+    const auto answer = [&asked](RaiseRequest request) {
+        asked.push_back(request);
+        return request == RaiseRequest::kWindow;  // the window comes forward; no warning is shown
+    };
+    EXPECT_FALSE(first.AnswerRequests(answer));
 
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -25,23 +32,34 @@ TEST(SingleInstance, ASecondProcessLearnsOfTheFirstAndAsksItToComeForward) {
         // The second start: its own open of the lock file conflicts with the first's lock.
         SingleInstance second;
         bool second_is_first = true;
-        int code = second.Acquire(paths, second_is_first) != kTkOk ? 1
-                   : second_is_first                               ? 2
-                   : second.RequestDescriptor() != -1              ? 3
-                   : AskFirstInstanceToRaise(paths) != kTkOk       ? 4
-                                                                   : 0;
+        bool warning = true;
+        bool window = false;
+        int code = second.Acquire(paths, second_is_first) != kTkOk                                       ? 1
+                   : second_is_first                                                                     ? 2
+                   : second.RequestDescriptor() != -1                                                    ? 3
+                   : AskFirstInstanceToRaise(paths, RaiseRequest::kWarning, warning) != kTkOk || warning ? 4
+                   : AskFirstInstanceToRaise(paths, RaiseRequest::kWindow, window) != kTkOk || !window   ? 5
+                                                                                                         : 0;
         _exit(code);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        (void)first.AnswerRequests(answer);
+        usleep(2000);
+    }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 acquire failed, 2 took the lock, 3 listens, 4 could not ask";
-    EXPECT_TRUE(first.TakeRaiseRequest());
-    EXPECT_FALSE(first.TakeRaiseRequest()) << "each request is taken once";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1 acquire failed, 2 took the lock, 3 listens, 4 no answer 'no warning', 5 no answer 'raised'";
+    EXPECT_EQ(asked, (std::vector<RaiseRequest>{RaiseRequest::kWarning, RaiseRequest::kWindow}));
+    EXPECT_FALSE(first.AnswerRequests(answer)) << "each request is answered once";
 
     // Once the first has gone, the next start is first again, and nobody is left to ask.
     first.Release();
-    EXPECT_NE(AskFirstInstanceToRaise(paths), kTkOk);
+    bool raised = true;
+    EXPECT_NE(AskFirstInstanceToRaise(paths, RaiseRequest::kWindow, raised), kTkOk);
+    EXPECT_FALSE(raised);
     SingleInstance next;
     ASSERT_EQ(next.Acquire(paths, is_first), kTkOk);
     EXPECT_TRUE(is_first);
