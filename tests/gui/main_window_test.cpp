@@ -469,6 +469,7 @@ class MainWindowTest : public QObject {
         CCVExplorerView& list = run->frame->List();
         Select(list, {"notes.txt"});
         QSignalSpy filled(&list, &CCVExplorerView::filled);
+        ModalScript script;  // answers the run's closing summary
         TriggerContextItem(*run, "&Encrypt");
         QTRY_COMPARE_WITH_TIMEOUT(Cell(list, "notes.txt", app::Column::kEncrypted), QStringLiteral("Yes"),
                                   20000);
