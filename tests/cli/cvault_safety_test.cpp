@@ -568,15 +568,23 @@ TEST(CvaultSafety, APasswordRecordAskingForEndlessRoundsIsRefused) {
     EXPECT_FALSE(fs::exists(dir.path() / "out/hostile"));
 }
 
-// Files that carry a format's mark but fail its checks are named damaged, with the rule they fail, and are
-// never copied out as if they were plain.
-TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
-    TempDir dir;
+// Encrypts 5000 sample bytes as the native file "n" and another 5000 as the container "c.xml" in `dir`, and
+// gives their bytes.
+void EncryptSamples(const TempDir& dir, Bytes& native, Bytes& container) {
     WriteFileBytes(dir / "n", Sample(5000));
     WriteFileBytes(dir / "c", Sample(5000, 2));
     ASSERT_EQ(WithPassword(dir, "encrypt n").status, 0);
     ASSERT_EQ(WithPassword(dir, "encrypt --format container c").status, 0);
-    const Bytes native = ReadFileBytes(dir / "n"), container = ReadFileBytes(dir / "c.xml");
+    native = ReadFileBytes(dir / "n");
+    container = ReadFileBytes(dir / "c.xml");
+}
+
+// Files that carry a format's mark but fail its checks are named damaged, with the rule they fail, and are
+// never copied out as if they were plain.
+TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
+    TempDir dir;
+    Bytes native, container;
+    ASSERT_NO_FATAL_FAILURE(EncryptSamples(dir, native, container));
     const auto variant = [&](const char* name, Bytes bytes, size_t length, size_t flip = SIZE_MAX) {
         bytes.resize(length);
         if (flip != SIZE_MAX) bytes[flip] ^= 0x55;
@@ -629,11 +637,8 @@ TEST(CvaultSafety, DamagedFilesAreReportedWithTheRuleTheyFail) {
 // 4096; the container's 5000 bytes leave a pad of 8 zero bytes.
 TEST(CvaultSafety, CutFilesAreReportedAsDamagedAndLeftAsTheyWere) {
     TempDir dir;
-    WriteFileBytes(dir / "n", Sample(5000));
-    WriteFileBytes(dir / "c", Sample(5000, 2));
-    ASSERT_EQ(WithPassword(dir, "encrypt n").status, 0);
-    ASSERT_EQ(WithPassword(dir, "encrypt --format container c").status, 0);
-    const Bytes native = ReadFileBytes(dir / "n"), container = ReadFileBytes(dir / "c.xml");
+    Bytes native, container;
+    ASSERT_NO_FATAL_FAILURE(EncryptSamples(dir, native, container));
     ASSERT_EQ(native.size(), 4096u + 5000 + 512);
     const size_t payloadOffset = container.size() - 5008;
     struct Case {
