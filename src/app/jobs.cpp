@@ -15,6 +15,7 @@
 #include "container/link_free_path.h"
 #include "container/replacing_output.h"
 #include "container/source_file.h"
+#include "container/unique_fd.h"
 
 namespace app {
 namespace {
@@ -50,11 +51,17 @@ bool Walk(int folder, const std::string& path, const fs::path& relative, std::ve
         return false;
     }
     std::vector<std::string> names;
+    errno = 0;
     while (const dirent* entry = readdir(entries)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != ".." && !IsTemporaryOutputName(name)) names.emplace_back(name);
     }
+    const int listError = errno;
     closedir(entries);
+    if (listError != 0) {
+        report(path, "cannot list the whole folder (" + std::string(std::strerror(listError)) + ")");
+        return false;
+    }
     std::sort(names.begin(), names.end());
     bool complete = true;
     for (const auto& name : names) {
@@ -71,34 +78,32 @@ bool Walk(int folder, const std::string& path, const fs::path& relative, std::ve
             continue;
         }
         jobs.push_back({entry, relative / name, false, true});
-        const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
+        const UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
             report(entry, errno == ELOOP || errno == ENOTDIR
                               ? SkipReason(PathKind::kSymbolicLink)
                               : "cannot list the folder (" + std::string(std::strerror(errno)) + ")");
             complete = false;
             continue;
         }
-        complete = Walk(sub, entry, relative / name, jobs, report) && complete;
-        close(sub);
+        complete = Walk(sub.get(), entry, relative / name, jobs, report) && complete;
     }
     return complete;
 }
 
-// Walks the folder named `path`; its results go under an output folder's subfolder of the same name.
-bool WalkNamedFolder(const std::string& path, std::vector<Job>& jobs, const ReportError& report) {
+// Walks the folder named `path` (`resolved` as ResolveNamedPath gives it); its results go under an output
+// folder's subfolder of the same name.
+bool WalkNamedFolder(const std::string& path, std::string resolved, std::vector<Job>& jobs,
+                     const ReportError& report) {
     const fs::path root = fs::path(path).lexically_normal();
     const fs::path base = root.has_filename() ? root.filename() : root.parent_path().filename();
-    std::string resolved = ResolveNamedPath(path);
     while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-    const int folder = OpenWithoutLinks(AT_FDCWD, resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (folder < 0) {
+    const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!folder) {
         report(path, "cannot list the folder (" + std::string(std::strerror(errno)) + ")");
         return false;
     }
-    const bool complete = Walk(folder, resolved, base, jobs, report);
-    close(folder);
-    return complete;
+    return Walk(folder.get(), resolved, base, jobs, report);
 }
 
 }  // namespace
@@ -106,15 +111,18 @@ bool WalkNamedFolder(const std::string& path, std::vector<Job>& jobs, const Repo
 bool CollectJobs(const std::vector<std::string>& paths, std::vector<Job>& jobs, const ReportError& report) {
     bool complete = true;
     for (const auto& path : paths) {
+        // The links above what the user named are theirs to go through; the named item itself is judged as it
+        // is (a link there is refused).
+        const std::string named = ResolveNamedPath(path);
         PathKind kind = PathKind::kMissing;
-        const TkStatus status = InspectPath(path, kind);
+        const TkStatus status = InspectPath(named, kind);
         if (status != kTkOk) {
             report(path, DescribeStatus(status));
             complete = false;
         } else if (kind == PathKind::kFolder) {
-            complete = WalkNamedFolder(path, jobs, report) && complete;
+            complete = WalkNamedFolder(path, named, jobs, report) && complete;
         } else if (kind == PathKind::kRegularFile) {
-            jobs.push_back({ResolveNamedPath(path), fs::path(path).filename(), true, false});
+            jobs.push_back({named, fs::path(path).filename(), true, false});
         } else {
             report(path, DescribeFailure(RefusalFor(kind)));
             complete = false;

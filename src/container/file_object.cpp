@@ -11,6 +11,7 @@
 
 #include "container/link_free_path.h"
 #include "container/source_file.h"
+#include "container/unique_fd.h"
 
 namespace {
 
@@ -221,11 +222,9 @@ TkStatus FileSetLength(const FileObject& file, uint64_t length) {
 TkStatus FileDelete(FileObject& file) {
     if (file.path.empty() || (file.flags & kFileKindFile) == 0) return kTkNotReady;
     FileClose(file, false);
-    const int folder = OpenFolderWithoutLinks(FolderOf(file.path));
-    if (folder < 0) return kTkFileIoFailed;
-    const int removed = unlinkat(folder, LastComponentOf(file.path).c_str(), 0);
-    close(folder);
-    return removed == 0 ? kTkOk : kTkFileIoFailed;
+    const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(file.path), O_PATH | O_DIRECTORY));
+    if (!folder) return kTkFileIoFailed;
+    return unlinkat(folder.get(), LastComponentOf(file.path).c_str(), 0) == 0 ? kTkOk : kTkFileIoFailed;
 }
 
 TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* savedAttributes) {

@@ -114,33 +114,22 @@ std::string LastComponentOf(const std::string& path) {
     return SplitLast(path, ignored);
 }
 
+std::string ResolveNamedFolder(const std::string& path) {
+    // A path free of links stays as the user wrote it.
+    if (UniqueFd(OpenWithoutLinks(AT_FDCWD, path, O_PATH | O_DIRECTORY))) return path;
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
 std::string ResolveNamedPath(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const std::string last = LastComponentOf(trimmed);
-    const bool wholePath = trimmed == "/" || last == "." || last == "..";
-    const std::string folder = wholePath ? trimmed : FolderOf(trimmed);
-    // A path already free of links above its last component stays as the user wrote it.
-    const int open = OpenWithoutLinks(AT_FDCWD, folder, O_PATH | O_DIRECTORY);
-    if (open >= 0) {
-        close(open);
-        return path;
-    }
-    const std::unique_ptr<char, decltype(&free)> resolved(realpath(folder.c_str(), nullptr), &free);
-    if (!resolved) return path;
-    const std::string base(resolved.get());
-    if (wholePath) return base;
-    return base == "/" ? "/" + last : base + "/" + last;
-}
-
-std::string ResolveNamedFolder(const std::string& path) {
-    const int open = OpenWithoutLinks(AT_FDCWD, path, O_PATH | O_DIRECTORY);
-    if (open >= 0) {
-        close(open);
-        return path;
-    }
-    const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-    return resolved ? std::string(resolved.get()) : path;
+    if (trimmed == "/" || last == "." || last == "..") return ResolveNamedFolder(path);
+    const std::string folder = FolderOf(trimmed);
+    const std::string resolved = ResolveNamedFolder(folder);
+    if (resolved == folder) return path;
+    return resolved == "/" ? "/" + last : resolved + "/" + last;
 }
 
 int MakeFolderWithoutLinks(const std::string& path, mode_t mode) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/link_free_path.h"
+#include "container/unique_fd.h"
 
 namespace {
 
@@ -112,14 +113,13 @@ TkStatus RemoveOpenFile(FileObject& file) {
     struct stat opened {
     }, named{};
     TkStatus status = kTkOk;
-    const int folder = OpenFolderWithoutLinks(FolderOf(file.path));
+    const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(file.path), O_PATH | O_DIRECTORY));
     const std::string name = LastComponentOf(file.path);
-    if (folder < 0 || fstat(file.descriptor, &opened) != 0 ||
-        fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, named))
+    if (!folder || fstat(file.descriptor, &opened) != 0 ||
+        fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
-    if (status == kTkOk && unlinkat(folder, name.c_str(), 0) != 0) status = TkStatusFromErrno(errno);
-    if (folder >= 0) close(folder);
+    if (status == kTkOk && unlinkat(folder.get(), name.c_str(), 0) != 0) status = TkStatusFromErrno(errno);
     // Closed without a flush: whatever had to reach the device of it (a wipe's zeros) was flushed before.
     close(file.descriptor);
     file.descriptor = -1;

@@ -49,6 +49,15 @@ TEST(Jobs, AWalkListsInOrderAndReportsLinksWithoutEnteringThem) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported.front().path, dir / "tree/link");
     EXPECT_EQ(reported.front().message, "is a symbolic link; skipped (links are never followed)");
+
+    // A tree named through a link above it is the user's choice: walked where the link leads.
+    fs::create_directory_symlink(dir.path(), dir.path() / "via");
+    reported.clear();
+    const std::vector<app::Job> named = Collect(dir / "via/tree", reported);
+    ASSERT_EQ(named.size(), jobs.size());
+    EXPECT_EQ(named.front().relative, "tree/a.txt");
+    EXPECT_EQ(named.front().path, dir / "tree/a.txt");
+    EXPECT_EQ(reported.size(), 1u);
 }
 
 // A folder of the tree swapped for a link after the walk (while the user types a password, say) does not
