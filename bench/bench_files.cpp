@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/container_handle.h"
-#include "app/file_operations.h"
+#include "app/conversion/container_handle.h"
+#include "app/conversion/file_operations.h"
 #include "bench.h"
 #include "container/key_record.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/exit_codes.h"
+#include "app/run/exit_codes.h"
 #include "certs/cert_store.h"
 #include "certs/token_store.h"
 #include "cli/cert_commands.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/outcome.h"
+#include "app/conversion/outcome.h"
 
 // cvault's messages: one line on standard error, "cvault: SUBJECT: TEXT".
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/explorer_app.h"
+#include "app/run/explorer_app.h"
 #include "gui/explorer_commands.h"
 #include "gui/file_icons.h"
 #include "gui/folder_loader.h"

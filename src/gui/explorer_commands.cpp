@@ -4,10 +4,10 @@
 #include <QMetaObject>
 #include <memory>
 
-#include "app/credential_commands.h"
-#include "app/delete_workflow.h"
-#include "app/encrypt_workflow.h"
-#include "app/open_in_place.h"
+#include "app/credentials/credential_commands.h"
+#include "app/workflows/delete_workflow.h"
+#include "app/workflows/encrypt_workflow.h"
+#include "app/workflows/open_in_place.h"
 #include "gui/gui_text.h"
 
 using app::Action;

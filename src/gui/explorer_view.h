@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/explorer_app.h"
-#include "app/menu_model.h"
-#include "app/workflow_result.h"
+#include "app/run/explorer_app.h"
+#include "app/view/menu_model.h"
+#include "app/workflows/workflow_result.h"
 #include "gui/explorer_commands.h"
 #include "gui/folder_loader.h"
 #include "gui/folder_rows_model.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/folder_model.h"
+#include "app/view/folder_model.h"
 
 // The icons of the file list: the desktop's icon for each type, from its icon theme, with the lock emblem
 // drawn over the corner of an encrypted item's icon. Use on the interface thread.

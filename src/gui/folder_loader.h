@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/folder_model.h"
+#include "app/view/folder_model.h"
 
 // Lists the drive's folders for the views on a thread of its own, so that the interface never waits for the
 // disk (a listing opens and classifies every file). Results come back on the interface thread.

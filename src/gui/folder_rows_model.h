@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/folder_model.h"
+#include "app/view/folder_model.h"
 #include "gui/file_icons.h"
 
 // The file list's rows as a Qt model: the cells the application core computed, the icons, and the core's

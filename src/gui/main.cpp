@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/exit_codes.h"
-#include "app/explorer_app.h"
-#include "app/host_services.h"
+#include "app/run/exit_codes.h"
+#include "app/run/explorer_app.h"
+#include "app/run/host_services.h"
 #include "gui/desktop_applications.h"
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/change_tracking.h"
-#include "app/decrypt_workflow.h"
-#include "app/explorer_app.h"
-#include "app/session_end.h"
+#include "app/workflows/change_tracking.h"
+#include "app/workflows/decrypt_workflow.h"
+#include "app/run/explorer_app.h"
+#include "app/run/session_end.h"
 #include "gui/desktop_file_types.h"
 #include "gui/dir_view.h"
 #include "gui/explorer_commands.h"

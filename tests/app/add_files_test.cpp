@@ -1,4 +1,4 @@
-#include "app/add_files.h"
+#include "app/workflows/add_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/credential_steps.h"
-#include "app/explorer_app.h"
-#include "app/file_operations.h"
-#include "app/tavrs_file_handler.h"
+#include "app/credentials/credential_steps.h"
+#include "app/run/explorer_app.h"
+#include "app/conversion/file_operations.h"
+#include "app/credentials/tavrs_file_handler.h"
 #include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/change_tracking.h"
+#include "app/workflows/change_tracking.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/open_in_place.h"
-#include "app/session_end.h"
+#include "app/workflows/open_in_place.h"
+#include "app/run/session_end.h"
 #include "common/open_in_place_fixture.h"
 #include "container/container_header.h"
 #include "container/encrypted_container.h"

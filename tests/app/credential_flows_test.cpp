@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/container_handle.h"
-#include "app/credential_commands.h"
-#include "app/credential_steps.h"
-#include "app/file_operations.h"
-#include "app/tavrs_file_handler.h"
+#include "app/conversion/container_handle.h"
+#include "app/credentials/credential_commands.h"
+#include "app/credentials/credential_steps.h"
+#include "app/conversion/file_operations.h"
+#include "app/credentials/tavrs_file_handler.h"
 #include "certs/certificate_keys.h"
 #include "certs/token_store.h"
 #include "common/scripted_ui.h"

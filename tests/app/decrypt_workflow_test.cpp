@@ -1,4 +1,4 @@
-#include "app/decrypt_workflow.h"
+#include "app/workflows/decrypt_workflow.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/container_handle.h"
-#include "app/file_operations.h"
+#include "app/conversion/container_handle.h"
+#include "app/conversion/file_operations.h"
 #include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"

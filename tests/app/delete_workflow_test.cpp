@@ -1,11 +1,11 @@
-#include "app/delete_workflow.h"
+#include "app/workflows/delete_workflow.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "app/container_handle.h"
+#include "app/conversion/container_handle.h"
 #include "common/drive_app.h"
 #include "common/issued_layout.h"
 #include "ui/string_table.h"

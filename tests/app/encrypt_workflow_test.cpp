@@ -1,4 +1,4 @@
-#include "app/encrypt_workflow.h"
+#include "app/workflows/encrypt_workflow.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 
-#include "app/container_handle.h"
-#include "app/file_operations.h"
+#include "app/conversion/container_handle.h"
+#include "app/conversion/file_operations.h"
 #include "common/drive_app.h"
 #include "common/issued_layout.h"
 #include "ui/string_table.h"

@@ -1,4 +1,4 @@
-#include "app/explorer_app.h"
+#include "app/run/explorer_app.h"
 
 #include <gtest/gtest.h>
 

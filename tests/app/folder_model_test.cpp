@@ -1,4 +1,4 @@
-#include "app/folder_model.h"
+#include "app/view/folder_model.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <map>
 
-#include "app/container_handle.h"
-#include "app/file_operations.h"
+#include "app/conversion/container_handle.h"
+#include "app/conversion/file_operations.h"
 #include "common/scripted_ui.h"
 #include "common/temp_dir.h"
 #include "policy/credential_state.h"

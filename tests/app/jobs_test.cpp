@@ -1,4 +1,4 @@
-#include "app/jobs.h"
+#include "app/conversion/jobs.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/menu_model.h"
+#include "app/view/menu_model.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/open_in_place.h"
+#include "app/workflows/open_in_place.h"
 
 #include <gtest/gtest.h>
 

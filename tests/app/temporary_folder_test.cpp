@@ -1,4 +1,4 @@
-#include "app/temporary_folder.h"
+#include "app/run/temporary_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

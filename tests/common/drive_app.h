@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/explorer_app.h"
-#include "app/folder_model.h"
-#include "app/host_services.h"
-#include "app/workflow_result.h"
+#include "app/run/explorer_app.h"
+#include "app/view/folder_model.h"
+#include "app/run/host_services.h"
+#include "app/workflows/workflow_result.h"
 #include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"

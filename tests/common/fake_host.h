@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host_services.h"
+#include "app/run/host_services.h"
 
 // A computer as start-up sees it, answered from fields: by default nothing refuses the run, and the program
 // runs from the removable drive `drive`.

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/change_tracking.h"
-#include "app/credential_commands.h"
-#include "app/credential_steps.h"
-#include "app/explorer_app.h"
-#include "app/file_operations.h"
-#include "app/tavrs_file_handler.h"
+#include "app/workflows/change_tracking.h"
+#include "app/credentials/credential_commands.h"
+#include "app/credentials/credential_steps.h"
+#include "app/run/explorer_app.h"
+#include "app/conversion/file_operations.h"
+#include "app/credentials/tavrs_file_handler.h"
 #include "common/file_text.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"

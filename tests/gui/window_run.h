@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/credential_commands.h"
-#include "app/explorer_app.h"
-#include "app/file_operations.h"
-#include "app/tavrs_file_handler.h"
+#include "app/credentials/credential_commands.h"
+#include "app/run/explorer_app.h"
+#include "app/conversion/file_operations.h"
+#include "app/credentials/tavrs_file_handler.h"
 #include "common/fake_host.h"
 #include "common/file_text.h"
 #include "container/file_classification.h"
