@@ -1,6 +1,6 @@
 // The portable container's payload: the chunk pass in memory beside OpenSSL's single-stream AES-256-CBC, and
-// whole files end to end (into another file and in place) beside a plain copy doing the same file-system work,
-// the physical limit of that work.
+// whole files end to end (into another file and in place) beside a plain copy doing the same file-system
+// work, the physical limit of that work.
 
 #include <filesystem>
 #include <string>
@@ -47,9 +47,10 @@ CV_BENCH("container payload pass decrypt 64 MiB") {
     BenchPass("container payload pass decrypt 64 MiB", true, 1.0);
 }
 
-// Whole files into another file and in place, each timed in turn with the plain copy doing the same file-system
-// work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed) between rounds.
-// In place, a file becomes its container beside it and back again, round after round, as does the reference.
+// Whole files into another file and in place, each timed in turn with the plain copy doing the same
+// file-system work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed)
+// between rounds. In place, a file becomes its container beside it and back again, round after round, as does
+// the reference.
 CV_BENCH("container file encrypt/decrypt 256 MiB") {
     // Room for the most files there at once: inputs, outputs, copies and a conversion's temporary file.
     for (const auto& where : bench::FileFolders(9 * kFileBytes)) {
@@ -59,23 +60,22 @@ CV_BENCH("container file encrypt/decrypt 256 MiB") {
                           containerCopy = folder / "container-copy.bin", inPlace = folder / "in-place.bin",
                           moved = folder / "moved.bin";
         for (const auto& path : {plain, inPlace, moved}) bench::WriteRandomFile(path, kFileBytes);
-        bench::TimeInTurn(
-            where, kFileBytes, kFileRounds,
-            {{"container encrypt 256 MiB into a file (vs copy)",
-              [&] { bench::ContainerEncrypt(plain, container, false); },
-              [&] { bench::CopyFileFlushed(plain, plainCopy); }, bench::kWholeFileGoal},
-             {"container decrypt 256 MiB into a file (vs copy)",
-              [&] { bench::ContainerDecrypt(container, decrypted, false); },
-              [&] { bench::CopyFileFlushed(container, containerCopy); }, bench::kWholeFileGoal},
-             {"container encrypt 256 MiB in place (vs copy+wipe)",
-              [&] { bench::ContainerEncrypt(inPlace, inPlace + ".xml", true); },
-              [&] { bench::MoveByCopy(moved, moved + ".xml", true); }, bench::kWholeFileGoal},
-             {"container decrypt 256 MiB in place (vs copy+remove)",
-              [&] { bench::ContainerDecrypt(inPlace + ".xml", inPlace, true); },
-              [&] { bench::MoveByCopy(moved + ".xml", moved, false); }, bench::kWholeFileGoal}},
-            [&] {
-                for (const auto& path : {container, decrypted, plainCopy, containerCopy})
-                    std::filesystem::remove(path);
-            });
+        bench::TimeInTurn(where, kFileBytes, kFileRounds,
+                          {{"container encrypt 256 MiB into a file (vs copy)",
+                            [&] { bench::ContainerEncrypt(plain, container, false); },
+                            [&] { bench::CopyFileFlushed(plain, plainCopy); }, bench::kWholeFileGoal},
+                           {"container decrypt 256 MiB into a file (vs copy)",
+                            [&] { bench::ContainerDecrypt(container, decrypted, false); },
+                            [&] { bench::CopyFileFlushed(container, containerCopy); }, bench::kWholeFileGoal},
+                           {"container encrypt 256 MiB in place (vs copy+wipe)",
+                            [&] { bench::ContainerEncrypt(inPlace, inPlace + ".xml", true); },
+                            [&] { bench::MoveByCopy(moved, moved + ".xml", true); }, bench::kWholeFileGoal},
+                           {"container decrypt 256 MiB in place (vs copy+remove)",
+                            [&] { bench::ContainerDecrypt(inPlace + ".xml", inPlace, true); },
+                            [&] { bench::MoveByCopy(moved + ".xml", moved, false); }, bench::kWholeFileGoal}},
+                          [&] {
+                              for (const auto& path : {container, decrypted, plainCopy, containerCopy})
+                                  std::filesystem::remove(path);
+                          });
     }
 }

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     const char* filter = argc > 1 ? argv[1] : "";
     bench::Check(TkInit() == kTkOk && AcquireToolkit() == kTkOk, "toolkit start-up");
     std::printf(
-        "ratio = the reference's time / ours (above 1: faster); the reference is OpenSSL, or for whole files a "
+        "ratio = the reference's time / ours (above 1: faster); the reference is OpenSSL, or for whole files "
+        "a "
         "plain copy doing the same file-system work\n");
     for (const auto& entry : bench::Registry()) {
         if (std::strstr(entry.name, filter) != nullptr) entry.run();

@@ -28,8 +28,10 @@ struct Conversion {
 constexpr Conversion kConversions[] = {
     {"native encrypt in place", [](const std::string& path) { bench::NativeEncrypt(path, {}); }},
     {"native decrypt in place", [](const std::string& path) { bench::NativeDecrypt(path, {}); }},
-    {"container encrypt + wipe", [](const std::string& path) { bench::ContainerEncrypt(path, path + ".xml", true); }},
-    {"container decrypt + remove", [](const std::string& path) { bench::ContainerDecrypt(path + ".xml", path, true); }},
+    {"container encrypt + wipe",
+     [](const std::string& path) { bench::ContainerEncrypt(path, path + ".xml", true); }},
+    {"container decrypt + remove",
+     [](const std::string& path) { bench::ContainerDecrypt(path + ".xml", path, true); }},
 };
 
 }  // namespace
@@ -54,8 +56,8 @@ CV_BENCH("peak memory of whole-file conversions") {
         std::snprintf(line, sizeof(line),
                       "peak memory, %s [%s]: %zu MiB file +%.1f MiB, %zu MiB file +%.1f MiB  goal large <= "
                       "small + %.0f MiB",
-                      kConversions[i].name, where.label.c_str(), kSmallBytes / kMiB, smallMiB, largeBytes / kMiB,
-                      largeMiB, kMarginMiB);
+                      kConversions[i].name, where.label.c_str(), kSmallBytes / kMiB, smallMiB,
+                      largeBytes / kMiB, largeMiB, kMarginMiB);
         bench::ReportGoal(line, largeMiB <= smallMiB + kMarginMiB);
     }
 }

@@ -50,9 +50,9 @@ CV_BENCH("native sector pass decrypt 64 MiB") {
     BenchPass("native sector pass decrypt 64 MiB", true, 1.0);
 }
 
-// Whole files into another file and in place, each timed in turn with the plain copy doing the same file-system
-// work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed) between rounds.
-// The files converted in place go back and forth between the formats, round after round.
+// Whole files into another file and in place, each timed in turn with the plain copy doing the same
+// file-system work, in a memory-backed folder and in the temporary folder; outputs are removed (untimed)
+// between rounds. The files converted in place go back and forth between the formats, round after round.
 CV_BENCH("native file encrypt/decrypt 256 MiB") {
     // Room for the most files there at once: inputs, outputs, copies and a conversion's temporary file.
     for (const auto& where : bench::FileFolders(9 * kFileBytes)) {
@@ -66,14 +66,16 @@ CV_BENCH("native file encrypt/decrypt 256 MiB") {
             where, kFileBytes, kFileRounds,
             {{"native encrypt 256 MiB into a file (vs copy)", [&] { bench::NativeEncrypt(plain, native); },
               [&] { bench::CopyFileFlushed(plain, plainCopy); }, bench::kWholeFileGoal},
-             {"native decrypt 256 MiB into a file (vs copy)", [&] { bench::NativeDecrypt(native, decrypted); },
+             {"native decrypt 256 MiB into a file (vs copy)",
+              [&] { bench::NativeDecrypt(native, decrypted); },
               [&] { bench::CopyFileFlushed(native, nativeCopy); }, bench::kWholeFileGoal},
              {"native encrypt 256 MiB in place (vs replace+wipe)", [&] { bench::NativeEncrypt(inPlace, {}); },
               [&] { bench::ReplaceWithCopy(replaced, true); }, bench::kWholeFileGoal},
              {"native decrypt 256 MiB in place (vs replace)", [&] { bench::NativeDecrypt(inPlace, {}); },
               [&] { bench::ReplaceWithCopy(replaced, false); }, bench::kWholeFileGoal}},
             [&] {
-                for (const auto& path : {native, decrypted, plainCopy, nativeCopy}) std::filesystem::remove(path);
+                for (const auto& path : {native, decrypted, plainCopy, nativeCopy})
+                    std::filesystem::remove(path);
             });
     }
 }

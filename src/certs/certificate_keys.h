@@ -27,8 +27,8 @@ inline constexpr size_t kEnvelopeBufferSize = 32768;
 // an envelope larger than kEnvelopeBufferSize, and for a slot that would make the container's header region
 // larger than the 8192 bytes a reader reads (the format's hard limit: beside a password slot, seven
 // recipients with 2048-bit keys and short issuer names fit, five or six with long issuer names, three or
-// four with 4096-bit keys); the slot is then not added. The helper's failure result when the envelope cannot be made
-// otherwise (a recipient not found), else the slot's status.
+// four with 4096-bit keys); the slot is then not added. The helper's failure result when the envelope cannot
+// be made otherwise (a recipient not found), else the slot's status.
 [[nodiscard]] TkStatus AddContainerCertificateSlot(CAPIHelper& helper, EncryptedContainer& container,
                                                    const std::vector<CertDescriptor>& recipients);
 

@@ -5,8 +5,8 @@
 
 #include "certs/cert_helper.h"
 #include "certs/store_reader.h"
-#include "encoding/encodings.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 
 namespace fs = std::filesystem;
 

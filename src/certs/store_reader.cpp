@@ -177,7 +177,8 @@ TkStatus OpenPkcs12(const std::vector<uint8_t>& bytes, std::u16string_view name,
         out.certificate.reset(certificate);
         for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
             out.chain.push_back(ossl::Share(sk_X509_value(chain, i)));
-        if (passphraseUsed != nullptr && used != nullptr) passphraseUsed->assign(used, used + std::strlen(used) + 1);
+        if (passphraseUsed != nullptr && used != nullptr)
+            passphraseUsed->assign(used, used + std::strlen(used) + 1);
     }
     sk_X509_pop_free(chain, X509_free);
     ERR_clear_error();

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/exit_codes.h"
 #include "app/conversion/outcome.h"
+#include "app/run/exit_codes.h"
 #include "certs/cert_helper.h"
 #include "certs/cert_store.h"
 #include "certs/personal_store.h"

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/credentials/credential_commands.h"
-#include "app/credentials/credential_steps.h"
-#include "app/run/exit_codes.h"
 #include "app/conversion/file_operations.h"
 #include "app/conversion/jobs.h"
+#include "app/credentials/credential_commands.h"
+#include "app/credentials/credential_steps.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/exit_codes.h"
 #include "cli/messages.h"
 #include "cli/progress_line.h"
 #include "container/link_free_path.h"

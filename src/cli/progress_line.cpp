@@ -17,8 +17,7 @@ bool ErrorsGoToTerminal() {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::string name)
-    : name_(std::move(name)), terminal_(ErrorsGoToTerminal()) {}
+ProgressLine::ProgressLine(std::string name) : name_(std::move(name)), terminal_(ErrorsGoToTerminal()) {}
 
 ProgressLine::~ProgressLine() {
     if (lastPercent_ >= 0) std::fprintf(stderr, "\r\033[K");

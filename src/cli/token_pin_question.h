@@ -29,8 +29,8 @@ class TokenPinQuestion : public TokenPinUi {
     bool AnswerFromFile(const TokenPinRequest& request, SecretText& pin);
 
     std::optional<std::string> pinFile_;
-    bool fileRead_ = false;  // tried once, whether it held a PIN or not
-    std::optional<SecretText> filePin_;  // until it is given to the first token that asks
+    bool fileRead_ = false;               // tried once, whether it held a PIN or not
+    std::optional<SecretText> filePin_;   // until it is given to the first token that asks
     std::set<std::u16string> refusedBy_;  // the tokens that called the file's PIN wrong
 };
 

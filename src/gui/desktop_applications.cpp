@@ -30,7 +30,8 @@ bool OpenWithDefaultApplication(const std::string& path) {
     const GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     // The content type as the desktop sees it; a file it cannot read is judged by its name alone.
     const GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                                       G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
+                                                       G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr,
+                                                       nullptr));
     std::unique_ptr<char, GFreeRelease> guessed;
     const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
     if (type == nullptr) {

@@ -15,7 +15,9 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kListedRole = Qt::UserRole + 1;  // the node's children have been listed
 
-std::string PathOf(const QTreeWidgetItem* node) { return QStringToPath(node->data(0, kPathRole).toString()); }
+std::string PathOf(const QTreeWidgetItem* node) {
+    return QStringToPath(node->data(0, kPathRole).toString());
+}
 
 bool IsFolder(const std::string& path) {
     struct stat info {};
@@ -24,8 +26,8 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons, ExplorerCommands& commands,
-                   QString driveName, QWidget* parent)
+CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons,
+                   ExplorerCommands& commands, QString driveName, QWidget* parent)
     : QTreeWidget(parent),
       app_(app),
       loader_(loader),
@@ -46,15 +48,17 @@ CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& ic
     header()->setStretchLastSection(false);
     connect(this, &QTreeWidget::itemExpanded, this, &CDirView::OnExpanded);
     connect(this, &QTreeWidget::itemCollapsed, this, &CDirView::OnCollapsed);
-    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) { OnCurrentChanged(node); });
+    connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* node) { OnCurrentChanged(node); });
 }
 
 void CDirView::Populate(const std::string& folder) {
     rebuildTarget_ = folder;
-    loader_.ListTreePath(app_.DriveRoot(), folder, [this, folder](std::vector<FolderLoader::TreeLevel> levels) {
-        rebuildTarget_.reset();
-        Rebuild(levels, folder);
-    });
+    loader_.ListTreePath(app_.DriveRoot(), folder,
+                         [this, folder](std::vector<FolderLoader::TreeLevel> levels) {
+                             rebuildTarget_.reset();
+                             Rebuild(levels, folder);
+                         });
 }
 
 void CDirView::Rebuild(const std::vector<FolderLoader::TreeLevel>& levels, const std::string& folder) {
@@ -165,10 +169,17 @@ void CDirView::RunCommand(app::Command command, const std::string& folder) {
             commands_.Run(app::TreeOpenDecision(context.row.IsFolder()), {context});
             break;
         }
-        case Command::kEncrypt: commands_.EncryptFolder(folder); break;
-        case Command::kDecryptToLocation: commands_.DecryptFolderToLocation(folder); break;
-        case Command::kDelete: commands_.DeleteFolder(folder); break;
-        default: break;
+        case Command::kEncrypt:
+            commands_.EncryptFolder(folder);
+            break;
+        case Command::kDecryptToLocation:
+            commands_.DecryptFolderToLocation(folder);
+            break;
+        case Command::kDelete:
+            commands_.DeleteFolder(folder);
+            break;
+        default:
+            break;
     }
 }
 
@@ -184,7 +195,8 @@ void CDirView::contextMenuEvent(QContextMenuEvent* event) {
     for (const app::MenuItem& item : menu.items) {
         QAction* action = popup.addAction(ToQString(item.text));
         action->setEnabled(item.enabled);
-        connect(action, &QAction::triggered, this, [this, command = item.command, folder] { RunCommand(command, folder); });
+        connect(action, &QAction::triggered, this,
+                [this, command = item.command, folder] { RunCommand(command, folder); });
     }
     const QPoint at = event->reason() == QContextMenuEvent::Mouse
                           ? event->globalPos()
@@ -224,11 +236,17 @@ void CDirView::Paste() {
     if (!files.empty()) commands_.Add(std::move(files), app_.DriveRoot());
 }
 
-bool CDirView::AcceptsDrops() const { return !app_.OnOpticalDrive(); }  // nothing is written to a CD or DVD
+bool CDirView::AcceptsDrops() const {
+    return !app_.OnOpticalDrive();
+}  // nothing is written to a CD or DVD
 
-void CDirView::dragEnterEvent(QDragEnterEvent* event) { AnswerFileDrag(event, AcceptsDrops()); }
+void CDirView::dragEnterEvent(QDragEnterEvent* event) {
+    AnswerFileDrag(event, AcceptsDrops());
+}
 
-void CDirView::dragMoveEvent(QDragMoveEvent* event) { AnswerFileDrag(event, AcceptsDrops()); }
+void CDirView::dragMoveEvent(QDragMoveEvent* event) {
+    AnswerFileDrag(event, AcceptsDrops());
+}
 
 void CDirView::dropEvent(QDropEvent* event) {
     std::vector<std::string> files = TakeDroppedFiles(event, AcceptsDrops());

@@ -51,29 +51,33 @@ void ExplorerCommands::DecryptToLocation(std::vector<std::string> paths) {
 }
 
 void ExplorerCommands::DecryptFolderToLocation(std::string folder) {
-    Operate([this, folder = std::move(folder)] { app::DecryptWorkflow(app_, rules_).DecryptFolderToLocation(folder); });
+    Operate([this, folder = std::move(folder)] {
+        app::DecryptWorkflow(app_, rules_).DecryptFolderToLocation(folder);
+    });
 }
 
 void ExplorerCommands::Delete(std::vector<app::SelectedRow> selection, std::string selectAfter) {
     auto confirmed = std::make_shared<bool>(false);
-    Operate(
-        [this, selection = std::move(selection), confirmed] {
-            *confirmed = app::DeleteSelection(app_, selection).confirmed;
-        },
-        [this, confirmed, selectAfter = std::move(selectAfter)] {
-            if (!*confirmed) return;
-            navigator_.Refresh();
-            if (!selectAfter.empty()) navigator_.SelectPaths({selectAfter});
-        });
+    Operate([this, selection = std::move(selection),
+             confirmed] { *confirmed = app::DeleteSelection(app_, selection).confirmed; },
+            [this, confirmed, selectAfter = std::move(selectAfter)] {
+                if (!*confirmed) return;
+                navigator_.Refresh();
+                if (!selectAfter.empty()) navigator_.SelectPaths({selectAfter});
+            });
 }
 
 void ExplorerCommands::DeleteFolder(std::string folder) {
     Operate([this, folder = std::move(folder)] { (void)app::DeleteFolder(app_, folder); });
 }
 
-void ExplorerCommands::AddFiles() { (void)app::AddFiles(app_, app::SystemAddFilesServices(app_)); }
+void ExplorerCommands::AddFiles() {
+    (void)app::AddFiles(app_, app::SystemAddFilesServices(app_));
+}
 
-void ExplorerCommands::AddFolders() { (void)app::AddFolders(app_, app::SystemAddFilesServices(app_)); }
+void ExplorerCommands::AddFolders() {
+    (void)app::AddFolders(app_, app::SystemAddFilesServices(app_));
+}
 
 void ExplorerCommands::Add(std::vector<std::string> sources, std::string destination) {
     (void)app::RequestCopyToDrive(app_, app::SystemAddFilesServices(app_), std::move(sources),
@@ -109,16 +113,30 @@ void ExplorerCommands::Run(const app::Decision& decision, const std::vector<app:
     for (const app::DecisionStep& step : decision) {
         const std::string path = step.item < selection.size() ? selection[step.item].row.path : std::string();
         switch (step.action) {
-            case Action::kShowFolder: navigator_.ShowFolder(path); break;
-            case Action::kOpenInPlace: OpenInPlace(path); break;
-            case Action::kOpenWithDesktop: OpenWithDesktop(path, step.track, step.containerNaming); break;
-            case Action::kDelete: Delete(selection, selectAfterDelete); break;
-            case Action::kMessage: app_.UserInterface().ShowMessage(step.message); break;
+            case Action::kShowFolder:
+                navigator_.ShowFolder(path);
+                break;
+            case Action::kOpenInPlace:
+                OpenInPlace(path);
+                break;
+            case Action::kOpenWithDesktop:
+                OpenWithDesktop(path, step.track, step.containerNaming);
+                break;
+            case Action::kDelete:
+                Delete(selection, selectAfterDelete);
+                break;
+            case Action::kMessage:
+                app_.UserInterface().ShowMessage(step.message);
+                break;
             case Action::kMessageBox:
                 QMessageBox::information(window_, Text(str::kAppTitle), Text(step.message));
                 break;
-            case Action::kRefresh: navigator_.Refresh(); break;
-            case Action::kFillAgain: navigator_.FillAgain(); break;
+            case Action::kRefresh:
+                navigator_.Refresh();
+                break;
+            case Action::kFillAgain:
+                navigator_.FillAgain();
+                break;
         }
     }
 }

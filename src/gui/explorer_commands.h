@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "app/run/explorer_app.h"
+#include "app/view/menu_model.h"
 #include "app/workflows/add_files.h"
 #include "app/workflows/change_tracking.h"
 #include "app/workflows/decrypt_workflow.h"
-#include "app/run/explorer_app.h"
-#include "app/view/menu_model.h"
 #include "app/workflows/workflow_result.h"
 
 // What the views ask of the window's frame when a command is done.

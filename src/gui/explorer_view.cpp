@@ -117,7 +117,8 @@ void CCVExplorerView::FitColumns() {
     }
     const int nameMinimum = 2 * header()->sectionSizeHint(0);
     widths_[0] = std::max(nameMinimum, std::min(widths_[0], viewport()->width() - others));
-    for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
+    for (int column = 0; column < app::kColumnCount; ++column)
+        header()->resizeSection(column, widths_[column]);
 }
 
 void CCVExplorerView::UpdateRows(std::vector<std::pair<std::string, std::string>> changed) {
@@ -176,15 +177,18 @@ std::vector<app::SelectedRow> CCVExplorerView::Selection() const {
     std::vector<app::SelectedRow> selection;
     if (selectionModel() == nullptr) return selection;
     QModelIndexList rows = selectionModel()->selectedRows(0);
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows)
         selection.push_back({static_cast<size_t>(index.row()), model_.Row(index.row())});
     return selection;
 }
 
-std::vector<app::SelectedItem> CCVExplorerView::ItemsOf(const std::vector<app::SelectedRow>& selection) const {
+std::vector<app::SelectedItem> CCVExplorerView::ItemsOf(
+    const std::vector<app::SelectedRow>& selection) const {
     std::vector<app::SelectedItem> items;
-    for (const app::SelectedRow& selected : selection) items.push_back(app::SelectedItemOf(selected.row, program_));
+    for (const app::SelectedRow& selected : selection)
+        items.push_back(app::SelectedItemOf(selected.row, program_));
     return items;
 }
 
@@ -208,21 +212,38 @@ void CCVExplorerView::RunCommand(app::Command command, const std::vector<app::Se
     using app::Command;
     const std::vector<app::SelectedItem> items = ItemsOf(selection);
     switch (command) {
-        case Command::kOpenEncrypted: commands_.Run(app::OpenEncryptedDecision(items), selection); break;
-        case Command::kOpen: commands_.Run(app::OpenDecision(items, app_.LaunchFlags()), selection); break;
-        case Command::kEncrypt: commands_.Encrypt(selection); break;
+        case Command::kOpenEncrypted:
+            commands_.Run(app::OpenEncryptedDecision(items), selection);
+            break;
+        case Command::kOpen:
+            commands_.Run(app::OpenDecision(items, app_.LaunchFlags()), selection);
+            break;
+        case Command::kEncrypt:
+            commands_.Encrypt(selection);
+            break;
         case Command::kDecryptToLocation: {
             std::vector<std::string> paths;
             for (const app::SelectedRow& selected : selection) paths.push_back(selected.row.path);
             commands_.DecryptToLocation(std::move(paths));
             break;
         }
-        case Command::kDelete: commands_.Delete(selection, RowBefore(selection)); break;
-        case Command::kAddFiles: commands_.AddFiles(); break;
-        case Command::kAddFolders: commands_.AddFolders(); break;
-        case Command::kRefresh: Q_EMIT refreshRequested(); break;
-        case Command::kPaste: Paste(); break;
-        default: break;  // the menu bar's commands are not in the list's menus
+        case Command::kDelete:
+            commands_.Delete(selection, RowBefore(selection));
+            break;
+        case Command::kAddFiles:
+            commands_.AddFiles();
+            break;
+        case Command::kAddFolders:
+            commands_.AddFolders();
+            break;
+        case Command::kRefresh:
+            Q_EMIT refreshRequested();
+            break;
+        case Command::kPaste:
+            Paste();
+            break;
+        default:
+            break;  // the menu bar's commands are not in the list's menus
     }
 }
 
@@ -230,7 +251,8 @@ void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
     const std::vector<app::SelectedRow> selection = Selection();
     QPoint at = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
-        // From the keyboard the menu opens at the first selected row; without one there is nowhere to open it.
+        // From the keyboard the menu opens at the first selected row; without one there is nowhere to open
+        // it.
         if (selection.empty()) return;
         const QRect row = visualRect(model_.index(static_cast<int>(selection.front().index), 0));
         if (!row.isValid()) return;
@@ -242,9 +264,8 @@ void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
     for (const app::MenuItem& item : menu->items) {
         QAction* action = popup.addAction(ToQString(item.text));
         action->setEnabled(item.enabled);
-        connect(action, &QAction::triggered, this, [this, command = item.command, selection] {
-            RunCommand(command, selection);
-        });
+        connect(action, &QAction::triggered, this,
+                [this, command = item.command, selection] { RunCommand(command, selection); });
     }
     popup.exec(at);
 }
@@ -262,7 +283,8 @@ void CCVExplorerView::keyPressEvent(QKeyEvent* event) {
                 commands_.Run(app::DeleteKeyDecision(ItemsOf(selection), app_.LaunchFlags()), selection,
                               RowBefore(selection));
             return;
-        default: break;
+        default:
+            break;
     }
     QTreeView::keyPressEvent(event);
 }
@@ -285,7 +307,8 @@ void CCVExplorerView::showEvent(QShowEvent* event) {
     const std::array<int, app::kColumnCount> widths = app::InitialColumnWidths(viewport()->width());
     for (int column = 0; column < app::kColumnCount; ++column)
         widths_.push_back(std::max(widths[column], header()->sectionSizeHint(column)));
-    for (int column = 0; column < app::kColumnCount; ++column) header()->resizeSection(column, widths_[column]);
+    for (int column = 0; column < app::kColumnCount; ++column)
+        header()->resizeSection(column, widths_[column]);
 }
 
 void CCVExplorerView::focusInEvent(QFocusEvent* event) {
@@ -302,9 +325,13 @@ void CCVExplorerView::paintEvent(QPaintEvent* event) {
     painter.drawText(viewport()->rect(), Qt::AlignCenter, Text(str::kListingFolder));
 }
 
-void CCVExplorerView::dragEnterEvent(QDragEnterEvent* event) { AnswerFileDrag(event, true); }
+void CCVExplorerView::dragEnterEvent(QDragEnterEvent* event) {
+    AnswerFileDrag(event, true);
+}
 
-void CCVExplorerView::dragMoveEvent(QDragMoveEvent* event) { AnswerFileDrag(event, true); }
+void CCVExplorerView::dragMoveEvent(QDragMoveEvent* event) {
+    AnswerFileDrag(event, true);
+}
 
 void CCVExplorerView::dropEvent(QDropEvent* event) {
     std::vector<std::string> files = TakeDroppedFiles(event, true);

@@ -12,14 +12,14 @@
 #include "gui/folder_rows_model.h"
 
 // The file list: the items of one folder of the drive with their Name, Size, Type, Date Modified and
-// Encrypted cells, sorted by header clicks, and where the user selects items and starts the workflows (context
-// menus, double-click, Enter, Delete, paste, drops).
+// Encrypted cells, sorted by header clicks, and where the user selects items and starts the workflows
+// (context menus, double-click, Enter, Delete, paste, drops).
 class CCVExplorerView final : public QTreeView {
     Q_OBJECT
 
   public:
-    CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons, ExplorerCommands& commands,
-                    QWidget* parent);
+    CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& icons,
+                    ExplorerCommands& commands, QWidget* parent);
 
     // Lists `folder`; it becomes the application's current folder.
     void Fill(const std::string& folder);
@@ -67,7 +67,8 @@ class CCVExplorerView final : public QTreeView {
     // Applies the columns' widths to the rows now shown.
     void FitColumns();
     void RunCommand(app::Command command, const std::vector<app::SelectedRow>& selection);
-    [[nodiscard]] std::vector<app::SelectedItem> ItemsOf(const std::vector<app::SelectedRow>& selection) const;
+    [[nodiscard]] std::vector<app::SelectedItem> ItemsOf(
+        const std::vector<app::SelectedRow>& selection) const;
     [[nodiscard]] app::MenuContext MenuContextNow() const;
     // The path of the row before the first selected one: selected once a deletion is done.
     [[nodiscard]] std::string RowBefore(const std::vector<app::SelectedRow>& selection) const;

@@ -1,10 +1,10 @@
 #include "gui/file_lists.h"
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-#include <QDropEvent>
 
 #include "gui/gui_text.h"
 
@@ -12,18 +12,25 @@ std::vector<std::string> LocalFilesOf(const QMimeData* data) {
     std::vector<std::string> files;
     if (data == nullptr || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.push_back(QStringToPath(url.toLocalFile()));
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files.push_back(QStringToPath(url.toLocalFile()));
     return files;
 }
 
-bool ClipboardHasFiles() { return !ClipboardFiles().empty(); }
+bool ClipboardHasFiles() {
+    return !ClipboardFiles().empty();
+}
 
-std::vector<std::string> ClipboardFiles() { return LocalFilesOf(QGuiApplication::clipboard()->mimeData()); }
+std::vector<std::string> ClipboardFiles() {
+    return LocalFilesOf(QGuiApplication::clipboard()->mimeData());
+}
 
 namespace {
 
 // A drag whose source does not offer to copy would be told its files were moved: it is refused.
-bool CopyOffered(const QDropEvent* event) { return event->possibleActions().testFlag(Qt::CopyAction); }
+bool CopyOffered(const QDropEvent* event) {
+    return event->possibleActions().testFlag(Qt::CopyAction);
+}
 
 }  // namespace
 

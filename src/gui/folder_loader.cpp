@@ -70,7 +70,8 @@ void FolderLoader::ListTreePath(const std::string& root, const std::string& targ
         [root, target] {
             std::vector<TreeLevel> levels{ListLevel(root)};
             std::string folder = root;
-            for (const std::string& step : app::StepsFromRoot(root, target).value_or(std::vector<std::string>{})) {
+            for (const std::string& step :
+                 app::StepsFromRoot(root, target).value_or(std::vector<std::string>{})) {
                 if (levels.back().status != kTkOk) break;
                 folder = Child(folder, step);
                 levels.push_back(ListLevel(folder));

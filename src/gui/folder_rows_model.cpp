@@ -4,7 +4,8 @@
 
 using app::Column;
 
-FolderRowsModel::FolderRowsModel(FileIcons& icons, QObject* parent) : QAbstractTableModel(parent), icons_(icons) {}
+FolderRowsModel::FolderRowsModel(FileIcons& icons, QObject* parent)
+    : QAbstractTableModel(parent), icons_(icons) {}
 
 void FolderRowsModel::SetRows(std::vector<app::FolderRow> rows) {
     beginResetModel();
@@ -36,14 +37,16 @@ void FolderRowsModel::Sort(const app::SortOrder& order) {
     app::SortRows(rows_, order_);
     IndexRows();
     QModelIndexList after;
-    for (size_t i = 0; i < paths.size(); ++i) after.push_back(createIndex(IndexOfPath(paths[i]), before[i].column()));
+    for (size_t i = 0; i < paths.size(); ++i)
+        after.push_back(createIndex(IndexOfPath(paths[i]), before[i].column()));
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged();
 }
 
 void FolderRowsModel::IndexRows() {
     rowOfPath_.clear();
-    for (size_t index = 0; index < rows_.size(); ++index) rowOfPath_[rows_[index].path] = static_cast<int>(index);
+    for (size_t index = 0; index < rows_.size(); ++index)
+        rowOfPath_[rows_[index].path] = static_cast<int>(index);
 }
 
 int FolderRowsModel::IndexOfPath(const std::string& path) const {
@@ -55,7 +58,9 @@ int FolderRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int FolderRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : app::kColumnCount; }
+int FolderRowsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : app::kColumnCount;
+}
 
 QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
@@ -65,11 +70,16 @@ QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             switch (column) {
-                case Column::kName: return ToQString(row.name);
-                case Column::kSize: return ToQString(row.sizeText);
-                case Column::kType: return ToQString(row.typeText);
-                case Column::kDateModified: return ToQString(row.dateText);
-                case Column::kEncrypted: return ToQString(row.encryptedText);
+                case Column::kName:
+                    return ToQString(row.name);
+                case Column::kSize:
+                    return ToQString(row.sizeText);
+                case Column::kType:
+                    return ToQString(row.typeText);
+                case Column::kDateModified:
+                    return ToQString(row.dateText);
+                case Column::kEncrypted:
+                    return ToQString(row.encryptedText);
             }
             return {};
         case Qt::DecorationRole:
@@ -81,7 +91,8 @@ QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (column == Column::kName) return PathToQString(row.path);
             return {};
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -14,13 +14,21 @@
 }
 
 // A file-system path (bytes, UTF-8 by convention) as Qt spells it.
-[[nodiscard]] inline QString PathToQString(const std::string& path) { return QString::fromStdString(path); }
+[[nodiscard]] inline QString PathToQString(const std::string& path) {
+    return QString::fromStdString(path);
+}
 
 // A Qt path as the file system spells it.
-[[nodiscard]] inline std::string QStringToPath(const QString& path) { return path.toStdString(); }
+[[nodiscard]] inline std::string QStringToPath(const QString& path) {
+    return path.toStdString();
+}
 
 // A QString as UTF-16 for the layers below.
-[[nodiscard]] inline std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
+[[nodiscard]] inline std::u16string ToU16(const QString& text) {
+    return text.toStdU16String();
+}
 
 // The string-table text of `id`.
-[[nodiscard]] inline QString Text(StringId id) { return ToQString(StringText(id)); }
+[[nodiscard]] inline QString Text(StringId id) {
+    return ToQString(StringText(id));
+}

@@ -1,8 +1,8 @@
 #include "gui/main_frame.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -42,10 +42,14 @@ QString WithoutKeyHint(const QString& text) {
 
 QKeySequence ShortcutOf(Command command) {
     switch (command) {
-        case Command::kExit: return QKeySequence(Qt::ALT | Qt::Key_X);
-        case Command::kHelp: return QKeySequence(Qt::CTRL | Qt::Key_H);
-        case Command::kAbout: return QKeySequence(Qt::CTRL | Qt::Key_G);
-        default: return {};
+        case Command::kExit:
+            return QKeySequence(Qt::ALT | Qt::Key_X);
+        case Command::kHelp:
+            return QKeySequence(Qt::CTRL | Qt::Key_H);
+        case Command::kAbout:
+            return QKeySequence(Qt::CTRL | Qt::Key_G);
+        default:
+            return {};
     }
 }
 
@@ -57,7 +61,8 @@ QString DriveName(const app::CCVExplorerApp& app) {
 
 QString WindowTitle(const app::CCVExplorerApp& app) {
     QString title = Text(121);
-    if (app.DeveloperFolder()) title += QStringLiteral(" — developer folder %1").arg(PathToQString(app.DriveRoot()));
+    if (app.DeveloperFolder())
+        title += QStringLiteral(" — developer folder %1").arg(PathToQString(app.DriveRoot()));
     return title;
 }
 
@@ -89,7 +94,8 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
     status_->setAccessibleName(QStringLiteral("Shown folder"));
     statusBar()->addWidget(status_, 1);
 
-    connect(tree_, &CDirView::folderChosen, this, [this](const QString& folder) { list_->Fill(QStringToPath(folder)); });
+    connect(tree_, &CDirView::folderChosen, this,
+            [this](const QString& folder) { list_->Fill(QStringToPath(folder)); });
     connect(list_, &CCVExplorerView::folderShown, this, [this](const QString& folder) {
         tree_->Select(QStringToPath(folder));
         status_->setText(QStringLiteral("   ") + folder);
@@ -106,7 +112,8 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
     removal_ = std::make_unique<app::DriveRemoval>(
         app_, tracking_,
         [this](const app::SessionEndResult& result) {
-            QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
         },
         [this] {
             QMetaObject::invokeMethod(this, &CMainFrame::CloseDialogsOnRemoval, Qt::QueuedConnection);
@@ -150,7 +157,8 @@ void CMainFrame::Start() {
 }
 
 void CMainFrame::BuildMenus() {
-    for (const app::DropDown& dropDown : app::MenuBar(app_.LaunchFlags(), app_.GetPolicy().protectionMethod)) {
+    for (const app::DropDown& dropDown :
+         app::MenuBar(app_.LaunchFlags(), app_.GetPolicy().protectionMethod)) {
         QMenu* menu = menuBar()->addMenu(ToQString(dropDown.caption));
         menu->setEnabled(dropDown.enabled);
         for (const app::MenuItem& item : dropDown.items) {
@@ -160,7 +168,8 @@ void CMainFrame::BuildMenus() {
             action->setEnabled(item.enabled && dropDown.enabled);
             action->setShortcut(ShortcutOf(item.command));
             action->setShortcutContext(Qt::WindowShortcut);
-            connect(action, &QAction::triggered, this, [this, command = item.command] { RunMenuCommand(command); });
+            connect(action, &QAction::triggered, this,
+                    [this, command = item.command] { RunMenuCommand(command); });
             addAction(action);
         }
     }
@@ -182,14 +191,23 @@ void CMainFrame::BuildShortcuts() {
 
 void CMainFrame::RunMenuCommand(Command command) {
     switch (command) {
-        case Command::kExit: close(); break;
-        case Command::kSetDefaultPassword: commands_.SetDefaultPassword(); break;
-        case Command::kSetDefaultCertificate: commands_.SetDefaultCertificate(); break;
+        case Command::kExit:
+            close();
+            break;
+        case Command::kSetDefaultPassword:
+            commands_.SetDefaultPassword();
+            break;
+        case Command::kSetDefaultCertificate:
+            commands_.SetDefaultCertificate();
+            break;
         case Command::kHelp:
             OpenHelpTopic(app_.Paths(), std::u16string(kHelpAbout.begin(), kHelpAbout.end()));
             break;
-        case Command::kAbout: ShowAbout(); break;
-        default: break;
+        case Command::kAbout:
+            ShowAbout();
+            break;
+        default:
+            break;
     }
 }
 
@@ -219,7 +237,9 @@ void CMainFrame::PasteInFocusedPane() {
     }
 }
 
-void CMainFrame::StopFolderWatcher() { watcher_.Stop(); }
+void CMainFrame::StopFolderWatcher() {
+    watcher_.Stop();
+}
 
 void CMainFrame::StartFolderWatcher() {
     if (ending_ || exitCode_) return;
@@ -235,9 +255,13 @@ void CMainFrame::EnableMainWindow(bool enabled) {
     for (QAction* action : actions()) action->setEnabled(enabled && action->property(kMenuEnabled).toBool());
 }
 
-void CMainFrame::SetStatusText(std::u16string_view text) { status_->setText(ToQString(text)); }
+void CMainFrame::SetStatusText(std::u16string_view text) {
+    status_->setText(ToQString(text));
+}
 
-void CMainFrame::ShowFolder(const std::string& folder) { list_->Fill(folder); }
+void CMainFrame::ShowFolder(const std::string& folder) {
+    list_->Fill(folder);
+}
 
 void CMainFrame::Refresh() {
     if (exitCode_) return;
@@ -249,9 +273,13 @@ void CMainFrame::Refresh() {
     list_->Fill(folder);
 }
 
-void CMainFrame::FillAgain() { list_->Fill(app_.currentFolder); }
+void CMainFrame::FillAgain() {
+    list_->Fill(app_.currentFolder);
+}
 
-void CMainFrame::SelectPaths(std::vector<std::string> paths) { list_->SelectPaths(std::move(paths)); }
+void CMainFrame::SelectPaths(std::vector<std::string> paths) {
+    list_->SelectPaths(std::move(paths));
+}
 
 void CMainFrame::UpdateRows(std::vector<std::pair<std::string, std::string>> changed) {
     list_->UpdateRows(std::move(changed));
@@ -308,7 +336,8 @@ void CMainFrame::EndSession(app::SessionEndReason reason) {
     watcher_.Stop();
     EnableMainWindow(false);
     app::PostSessionEnd(app_, tracking_, reason, [this](const app::SessionEndResult& result) {
-        QMetaObject::invokeMethod(this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, result] { OnSessionEnded(result); }, Qt::QueuedConnection);
     });
 }
 

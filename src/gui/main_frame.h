@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/workflows/change_tracking.h"
-#include "app/workflows/decrypt_workflow.h"
 #include "app/run/explorer_app.h"
 #include "app/run/session_end.h"
+#include "app/workflows/change_tracking.h"
+#include "app/workflows/decrypt_workflow.h"
 #include "gui/desktop_file_types.h"
 #include "gui/dir_view.h"
 #include "gui/explorer_commands.h"
@@ -29,8 +29,8 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     Q_OBJECT
 
   public:
-    // `app` has started; `ui` is the window's Ui of the run. Attaches itself to `ui`. Decrypted files go where
-    // `destinations` accepts (by default, off the drive and off any CD or DVD, judged by the mounts).
+    // `app` has started; `ui` is the window's Ui of the run. Attaches itself to `ui`. Decrypted files go
+    // where `destinations` accepts (by default, off the drive and off any CD or DVD, judged by the mounts).
     CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRules* destinations = nullptr);
     ~CMainFrame() override;
 

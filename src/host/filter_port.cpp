@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
-#include "encoding/encodings.h"
 #include "crypto/status.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 #include "host/driver_path.h"
 #include "host/settings.h"
 

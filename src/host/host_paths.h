@@ -6,13 +6,13 @@
 // Where every host lookup goes. The program fills it from the environment once; tests point each root at a
 // temporary tree so that no unit test reads the real /etc, /proc or /sys.
 struct HostPaths {
-    std::string settings_file;            // INI file with InstallDir, HelpSite, FilterPortPath
-    std::string proc = "/proc";           // for self/maps, self/exe and self/mountinfo
-    std::string sys = "/sys";             // for dev/block/MAJ:MIN and the device tree below it
+    std::string settings_file;                 // INI file with InstallDir, HelpSite, FilterPortPath
+    std::string proc = "/proc";                // for self/maps, self/exe and self/mountinfo
+    std::string sys = "/sys";                  // for dev/block/MAJ:MIN and the device tree below it
     std::string udev_data = "/run/udev/data";  // the device manager's records, bMAJ:MIN per block device
-    std::vector<std::string> unit_dirs;   // systemd unit folders, highest precedence first
-    std::string runtime_dir;              // the user's run-time folder (single-instance lock and socket)
-    std::string cert_stores;              // certificate store folders
+    std::vector<std::string> unit_dirs;        // systemd unit folders, highest precedence first
+    std::string runtime_dir;                   // the user's run-time folder (single-instance lock and socket)
+    std::string cert_stores;                   // certificate store folders
     std::string url_opener = "xdg-open";  // the desktop's URL handler, run with the URL as its one argument
 };
 

@@ -45,8 +45,9 @@ std::string VolumeLabel(const HostPaths& paths, const std::string& driveRoot) {
     if (drive == nullptr || drive->major == 0) return {};
     std::string record;
     int error = 0;
-    if (!ReadSmallFile(paths.udev_data + "/b" + std::to_string(drive->major) + ":" + std::to_string(drive->minor),
-                       kMaxRecord, record, error))
+    if (!ReadSmallFile(
+            paths.udev_data + "/b" + std::to_string(drive->major) + ":" + std::to_string(drive->minor),
+            kMaxRecord, record, error))
         return {};
     constexpr std::string_view kEncoded = "E:ID_FS_LABEL_ENC=";
     std::string_view rest = record;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "encoding/encodings.h"
 #include "crypto/password_key.h"
+#include "encoding/encodings.h"
 #include "policy/password_rules.h"
 
 void MaskUnits(char16_t* units, size_t count) {

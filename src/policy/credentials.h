@@ -9,8 +9,8 @@
 
 #include "certs/cert_descriptor.h"
 #include "container/key_record.h"
-#include "crypto/status.h"
 #include "crypto/secret.h"
+#include "crypto/status.h"
 #include "policy/policy.h"
 #include "ui/message_ui.h"
 

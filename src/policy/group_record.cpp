@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "encoding/encodings.h"
 #include "crypto/group_key.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
+#include "encoding/encodings.h"
 #include "policy/record_replace.h"
 #include "policy/user_name.h"
 

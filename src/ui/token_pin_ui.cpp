@@ -30,8 +30,9 @@ std::u16string TokenPinPrompt(const TokenPinRequest& request) {
 std::u16string TokenLockedText(std::u16string_view tokenLabel) {
     std::u16string text = u"The token \"";
     text += tokenLabel;
-    text += u"\" is locked: its PIN was entered wrongly too many times. Unlock it with the token's "
-            u"administrator tool, then try again.";
+    text +=
+        u"\" is locked: its PIN was entered wrongly too many times. Unlock it with the token's "
+        u"administrator tool, then try again.";
     return text;
 }
 

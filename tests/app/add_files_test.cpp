@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/credentials/credential_steps.h"
-#include "app/run/explorer_app.h"
 #include "app/conversion/file_operations.h"
+#include "app/credentials/credential_steps.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/explorer_app.h"
 #include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
@@ -487,9 +487,9 @@ TEST_F(AddFilesTest, TheMenuCommandsPickTheirSourcesAndCopyIntoTheRoot) {
     EXPECT_EQ(ui.pickerTitles,
               (std::vector<std::u16string>{u"Add Files", u"Add Files", Str(str::kSelectFolderToAdd),
                                            Str(str::kSelectFolderToAdd)}));
-    EXPECT_EQ(ui.messages,
-              (std::vector<std::u16string>{u"Velkora has encrypted 2 files. ", Str(str::kDestinationOnOwnDevice),
-                                           EncryptedOne(drive + "/docs/c.txt")}));
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{u"Velkora has encrypted 2 files. ",
+                                                        Str(str::kDestinationOnOwnDevice),
+                                                        EncryptedOne(drive + "/docs/c.txt")}));
     EXPECT_EQ(DriveNames(), (std::vector<std::string>{"a.txt", "b.txt", "docs", "docs/c.txt", "shown", "sub",
                                                       "sub/x.txt"}));
 }

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "app/workflows/open_in_place.h"
 #include "app/run/session_end.h"
+#include "app/workflows/open_in_place.h"
 #include "common/open_in_place_fixture.h"
 #include "container/container_header.h"
 #include "container/encrypted_container.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "app/conversion/container_handle.h"
+#include "app/conversion/file_operations.h"
 #include "app/credentials/credential_commands.h"
 #include "app/credentials/credential_steps.h"
-#include "app/conversion/file_operations.h"
 #include "app/credentials/tavrs_file_handler.h"
 #include "certs/certificate_keys.h"
 #include "certs/token_store.h"

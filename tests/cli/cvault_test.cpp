@@ -251,8 +251,8 @@ TEST_F(CvaultCertificates, ImportListAndRemove) {
 }
 
 // Carol keeps her key on a smart card (a SoftHSM token): cvault lists her certificate with the card's label,
-// encrypts for it from the public half alone, and decrypts with the card once its PIN is given; a wrong PIN in
-// a file is said to be wrong and costs the card one try only.
+// encrypts for it from the public half alone, and decrypts with the card once its PIN is given; a wrong PIN
+// in a file is said to be wrong and costs the card one try only.
 TEST_F(CvaultCertificates, ACertificateOnASmartCardListsEncryptsAndDecrypts) {
     using namespace testpki;
     CertProfile profile;
@@ -280,7 +280,8 @@ TEST_F(CvaultCertificates, ACertificateOnASmartCardListsEncryptsAndDecrypts) {
 
     run = As("nobody", "decrypt --pin-file wrong-pin -o out c.txt.xml n.txt");
     EXPECT_EQ(run.status, 3) << run.output;
-    EXPECT_NE(run.output.find("cvault: wrong-pin: the token \"Carol card\" refused this PIN."), std::string::npos)
+    EXPECT_NE(run.output.find("cvault: wrong-pin: the token \"Carol card\" refused this PIN."),
+              std::string::npos)
         << run.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "out/c.txt"));
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/run/explorer_app.h"
-#include "app/view/folder_model.h"
 #include "app/run/host_services.h"
+#include "app/view/folder_model.h"
 #include "app/workflows/workflow_result.h"
 #include "common/fake_host.h"
 #include "common/scripted_explorer_ui.h"

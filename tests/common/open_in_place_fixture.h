@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "app/workflows/change_tracking.h"
+#include "app/conversion/file_operations.h"
 #include "app/credentials/credential_commands.h"
 #include "app/credentials/credential_steps.h"
-#include "app/run/explorer_app.h"
-#include "app/conversion/file_operations.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/explorer_app.h"
+#include "app/workflows/change_tracking.h"
 #include "common/file_text.h"
 #include "common/scripted_explorer_ui.h"
 #include "common/temp_dir.h"
@@ -75,7 +75,9 @@ class InPlaceFixture : public ::testing::Test {
     app::CCVExplorerApp& App() { return *application; }
     CredentialState& Credentials() { return application->Credentials(); }
 
-    std::string Write(const std::string& path, const std::string& content) { return WriteFileText(path, content); }
+    std::string Write(const std::string& path, const std::string& content) {
+        return WriteFileText(path, content);
+    }
     static std::string Read(const std::string& path) { return ReadFileText(path); }
     // An editor's save: a new file written beside the old one and renamed over it.
     void SaveByRename(const std::string& path, const std::string& content) {

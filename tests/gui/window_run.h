@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/credentials/credential_commands.h"
-#include "app/run/explorer_app.h"
 #include "app/conversion/file_operations.h"
+#include "app/credentials/credential_commands.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/explorer_app.h"
 #include "common/fake_host.h"
 #include "common/file_text.h"
 #include "container/file_classification.h"
@@ -128,7 +128,9 @@ class WindowRun {
         return false;
     }
 
-    std::string Path(const std::string& name) const { return (temp.path() + "/" + QString::fromStdString(name)).toStdString(); }
+    std::string Path(const std::string& name) const {
+        return (temp.path() + "/" + QString::fromStdString(name)).toStdString();
+    }
 
     // Writes `content` to the drive's file `name` and returns its path.
     std::string Write(const std::string& name, const std::string& content) const {
@@ -147,8 +149,9 @@ class WindowRun {
     std::string Native(const std::string& name, const std::string& content) {
         const std::string path = Write(name, content);
         if (app::PrepareForEncryption(application->Credentials(), ui, u"") != kTkOk) return {};
-        const bool written =
-            app::EncryptToNative(path, OutputTarget(), [&] { return application->Credentials().keys.Holder(); }).ok();
+        const bool written = app::EncryptToNative(path, OutputTarget(), [&] {
+                                 return application->Credentials().keys.Holder();
+                             }).ok();
         return written ? path : std::string();
     }
 

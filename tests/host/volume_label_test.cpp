@@ -15,8 +15,9 @@ constexpr char kMounts[] =
 TEST(VolumeLabel, ComesFromTheDeviceManagersRecordOfTheDrivesDevice) {
     TempTree tree;
     tree.Write("proc/self/mountinfo", kMounts);
-    tree.Write("run/udev/data/b8:17", "S:disk/by-label/My\\x20Stick\nE:ID_FS_TYPE=vfat\n"
-                                      "E:ID_FS_LABEL=My_Stick\nE:ID_FS_LABEL_ENC=My\\x20Stick\\x07\n");
+    tree.Write("run/udev/data/b8:17",
+               "S:disk/by-label/My\\x20Stick\nE:ID_FS_TYPE=vfat\n"
+               "E:ID_FS_LABEL=My_Stick\nE:ID_FS_LABEL_ENC=My\\x20Stick\\x07\n");
     EXPECT_EQ(VolumeLabel(tree.Paths(), "/media/user/STICK"), "My Stick ");
     EXPECT_EQ(VolumeLabel(tree.Paths(), "/media/user/STICK/folder"), "My Stick ");
 }
@@ -25,7 +26,7 @@ TEST(VolumeLabel, IsEmptyWithoutALabelOrADevice) {
     TempTree tree;
     tree.Write("proc/self/mountinfo", kMounts);
     tree.Write("run/udev/data/b259:2", "E:ID_FS_TYPE=ext4\n");
-    EXPECT_EQ(VolumeLabel(tree.Paths(), "/home"), "");       // a record without a label
+    EXPECT_EQ(VolumeLabel(tree.Paths(), "/home"), "");              // a record without a label
     EXPECT_EQ(VolumeLabel(tree.Paths(), "/media/user/STICK"), "");  // no record at all
     EXPECT_EQ(VolumeLabel(tree.Paths(), "/run/user/1000"), "");     // no block device
 }

@@ -28,7 +28,7 @@ enum class CertificateChoice {
     kNotFound,        // no certificate with this serial in the personal store
     kNotUsable,       // expired, not yet valid, revoked, or its chain is not trusted
     kNoKeyTransport,  // its key usage does not allow an envelope to be made for it
-    kTooMany,         // the chosen certificates and the master certificate would be more than an envelope holds
+    kTooMany,  // the chosen certificates and the master certificate would be more than an envelope holds
 };
 
 // Adds the personal store's certificate with `serial` to the run's chosen certificates, which then protect

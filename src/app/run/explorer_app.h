@@ -62,8 +62,8 @@ class CCVExplorerApp {
     // The private folder of the plain copies of files opened in place; unusable when start-up could not
     // have it.
     [[nodiscard]] TemporaryFolder& Temporary() { return temporary_; }
-    // Wipes the plain copies but those at `spared` (on closing, on the drive's removal); message 329 while some
-    // are in use.
+    // Wipes the plain copies but those at `spared` (on closing, on the drive's removal); message 329 while
+    // some are in use.
     bool CleanTemporaryFolder(const std::vector<std::string>& spared = {}) {
         return temporary_.Clean(ui_, spared);
     }

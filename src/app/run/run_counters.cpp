@@ -39,7 +39,9 @@ void RunCounters::CountSizes(const std::vector<std::string>& paths) {
             continue;
         }
         if (!top.is_directory(error)) continue;
-        for (fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied, error), end;
+        for (fs::recursive_directory_iterator
+                 walk(path, fs::directory_options::skip_permission_denied, error),
+             end;
              !error && walk != end; walk.increment(error)) {
             if (!walk->is_symlink(error) && walk->is_regular_file(error)) countFile(*walk);
         }

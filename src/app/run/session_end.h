@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/workflows/change_tracking.h"
 #include "app/run/temporary_folder.h"
+#include "app/workflows/change_tracking.h"
 #include "crypto/status.h"
 #include "host/drive_watch.h"
 #include "host/host_paths.h"

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "app/credentials/credential_commands.h"
-#include "app/workflows/encrypt_workflow.h"
 #include "app/run/explorer_app.h"
-#include "app/view/folder_model.h"
 #include "app/run/temporary_folder.h"
+#include "app/view/folder_model.h"
+#include "app/workflows/encrypt_workflow.h"
 #include "container/link_free_path.h"
 #include "host/drive_identity.h"
 #include "host/storage_space.h"

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <map>
 
-#include "app/credentials/credential_commands.h"
-#include "app/run/explorer_app.h"
 #include "app/conversion/file_operations.h"
+#include "app/credentials/credential_commands.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/explorer_app.h"
 #include "container/container_header.h"
 #include "container/source_file.h"
 #include "host/logging.h"

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <optional>
 
-#include "app/credentials/credential_steps.h"
 #include "app/conversion/file_operations.h"
-#include "app/view/folder_model.h"
+#include "app/credentials/credential_steps.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/view/folder_model.h"
 #include "container/container_header.h"
 #include "container/file_classification.h"
 #include "container/link_free_path.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run/explorer_app.h"
 #include "app/conversion/file_operations.h"
+#include "app/run/explorer_app.h"
 #include "crypto/status.h"
 #include "host/host_paths.h"
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/credentials/credential_commands.h"
 #include "app/conversion/file_operations.h"
-#include "app/view/folder_model.h"
-#include "app/run/program_files.h"
+#include "app/credentials/credential_commands.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/program_files.h"
 #include "app/run/temporary_folder.h"
+#include "app/view/folder_model.h"
 #include "container/file_classification.h"
 #include "container/link_free_path.h"
 #include "container/source_file.h"

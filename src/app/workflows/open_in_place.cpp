@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/credentials/credential_steps.h"
-#include "app/run/explorer_app.h"
 #include "app/conversion/file_operations.h"
-#include "app/run/program_files.h"
+#include "app/credentials/credential_steps.h"
 #include "app/credentials/tavrs_file_handler.h"
+#include "app/run/explorer_app.h"
+#include "app/run/program_files.h"
 #include "container/source_file.h"
 #include "host/logging.h"
 #include "ui/string_table.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/workflows/change_tracking.h"
 #include "app/conversion/outcome.h"
+#include "app/workflows/change_tracking.h"
 
 // Opening a file of the drive with the application the desktop associates with it: an encrypted file (native
 // or container) is decrypted into a fresh subfolder of the private temporary folder and its plain copy is

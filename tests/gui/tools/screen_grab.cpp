@@ -1,15 +1,15 @@
 // cv-screen-grab: saves the whole X screen of $DISPLAY as a PNG once a window shows on it and has painted.
 //
-// The scripts run the window on an Xvfb display without a window manager, whose root is one colour. A screen that
-// is no longer one colour shows a mapped window; two equal grabs in a row mean it has stopped painting. This needs
-// no knowledge of the window's title or of X properties, and works for any program put on the display.
+// The scripts run the window on an Xvfb display without a window manager, whose root is one colour. A screen
+// that is no longer one colour shows a mapped window; two equal grabs in a row mean it has stopped painting.
+// This needs no knowledge of the window's title or of X properties, and works for any program put on the
+// display.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QScreen>
 #include <QThread>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +20,13 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: cv-screen-grab [--wait SECONDS] OUTPUT.png\n"
-                 "Waits up to SECONDS (default 10) until a window shows on the X display of $DISPLAY and has\n"
-                 "stopped changing, then saves the whole screen to OUTPUT.png.\n"
-                 "exit status: 0 saved, 1 no window within the time or the file could not be written, 2 usage error\n");
+    std::fprintf(
+        stderr,
+        "usage: cv-screen-grab [--wait SECONDS] OUTPUT.png\n"
+        "Waits up to SECONDS (default 10) until a window shows on the X display of $DISPLAY and has\n"
+        "stopped changing, then saves the whole screen to OUTPUT.png.\n"
+        "exit status: 0 saved, 1 no window within the time or the file could not be written, 2 usage "
+        "error\n");
     return 2;
 }
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
                      wait_seconds);
         return 1;
     }
-    if (!settled) std::fprintf(stderr, "cv-screen-grab: the screen was still changing; saving the latest grab\n");
+    if (!settled)
+        std::fprintf(stderr, "cv-screen-grab: the screen was still changing; saving the latest grab\n");
 
     // Written beside the destination and moved into place when complete: never a half-written PNG.
     QSaveFile file(QString::fromLocal8Bit(output.c_str()));

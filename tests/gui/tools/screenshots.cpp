@@ -165,20 +165,21 @@ int main(int argc, char** argv) {
                         Text(str::kConfirmDeletionTitle), 3);
     shots.Take(question, "question");
     question.hide();
-    CDeleteDlg overwrite(&frame,
-                         ToQString(FormatString(str::kOverwriteFileQuestion,
-                                                {u"/home/user/Documents/Contract.pdf", int64_t{48213},
-                                                 u"2026-03-02 09:14", u"/media/stick/Contract.pdf", int64_t{48640},
-                                                 u"2026-03-05 17:40"})),
-                         Text(str::kOverwriteTitle).trimmed(), 2);
+    CDeleteDlg overwrite(
+        &frame,
+        ToQString(FormatString(str::kOverwriteFileQuestion,
+                               {u"/home/user/Documents/Contract.pdf", int64_t{48213}, u"2026-03-02 09:14",
+                                u"/media/stick/Contract.pdf", int64_t{48640}, u"2026-03-05 17:40"})),
+        Text(str::kOverwriteTitle).trimmed(), 2);
     shots.Take(overwrite, "question-overwrite");
     overwrite.hide();
-    CMessagesDialog summary(&frame,
-                            ToQString(FormatString(str::kEncryptSummary, {int64_t{41}, int64_t{48}, int64_t{7}})),
-                            MessageButtons::kOk, MessageTitle::kNormal);
+    CMessagesDialog summary(
+        &frame, ToQString(FormatString(str::kEncryptSummary, {int64_t{41}, int64_t{48}, int64_t{7}})),
+        MessageButtons::kOk, MessageTitle::kNormal);
     shots.Take(summary, "message-summary");
     summary.hide();
-    CMessagesDialog onDrive(&frame, Text(str::kNoDecryptOntoDrive), MessageButtons::kOk, MessageTitle::kNormal);
+    CMessagesDialog onDrive(&frame, Text(str::kNoDecryptOntoDrive), MessageButtons::kOk,
+                            MessageTitle::kNormal);
     shots.Take(onDrive, "message-decrypt-onto-drive");
     onDrive.hide();
     CWaitDialog wait(&frame, WaitMode::kEncrypting);
