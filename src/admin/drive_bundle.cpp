@@ -1,15 +1,19 @@
 #include "admin/drive_bundle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "admin/elf_file.h"
+#include "admin/file_words.h"
 #include "admin/library_walk.h"
+#include "host/help.h"
 #include "policy/program_issue.h"
 
 namespace fs = std::filesystem;
@@ -46,22 +50,17 @@ constexpr PluginChoice kPlugins[] = {
 };
 
 // Writes `text` as `path` through a temporary file renamed over it.
-bool WriteTextFile(const fs::path& path, const std::string& text, fs::perms permissions, std::string& error) {
+bool WriteTextFile(const fs::path& path, const std::string& text, mode_t mode,
+                   const admin::DriveFileSystem& drive, std::string& error) {
     const fs::path temporary =
         path.parent_path() / ("." + path.filename().string() + ".cvtmp-" + std::to_string(getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush()) {
-            error = temporary.string() + ": cannot be written";
-            return false;
-        }
-    }
     std::error_code code;
-    fs::permissions(temporary, permissions, code);  // a FAT drive keeps no permission bits
+    fs::remove(temporary, code);
+    if (!admin::WriteOntoDrive(text, temporary, mode, drive, error)) return false;
     fs::rename(temporary, path, code);
     if (code) {
         fs::remove(temporary, code);
-        error = path.string() + ": cannot be written";
+        error = path.string() + ": cannot be written (" + code.message() + ")";
         return false;
     }
     return true;
@@ -140,12 +139,34 @@ bool ChoosePlugins(const fs::path& pluginRoot, std::vector<std::pair<std::string
     return true;
 }
 
-// What the bundle holds, found before the drive is changed: the programs, and every other file as its source
-// and its place in the bundle.
+// A private folder of the temporary folder, removed with what it holds when the issue ends.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::error_code code;
+        std::string pattern = (fs::temp_directory_path(code) / "cvault-admin-XXXXXX").string();
+        if (!code && mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    // Empty when it could not be made.
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// What the bundle holds, found before the drive is changed: every file as its source and its place in the
+// bundle (the programs issued with the policy into the scratch folder first), and the two texts beside it.
 struct BundleContents {
     std::string loader;  // the dynamic loader the programs name
-    std::vector<std::string> programs;
     std::vector<std::pair<fs::path, fs::path>> copies;
+    std::string launcher;
+    std::string readMe;
 };
 
 // Refuses files whose run path lets the loader take libraries from the current folder: on the drive, that is
@@ -160,28 +181,64 @@ bool CheckRunPaths(const std::vector<std::string>& files, std::string& error) {
     return true;
 }
 
-// Finds what the bundle holds and checks it, writing nothing.
-bool Collect(const DriveIssue& issue, BundleContents& contents, std::string& error) {
+// Writes each program with the policy appended into `scratch`, and lists it for the bundle.
+bool IssuePrograms(const DriveIssue& issue, const std::vector<std::string>& programs, const fs::path& scratch,
+                   BundleContents& contents, std::string& error) {
+    for (const std::string& source : programs) {
+        const fs::path issued = scratch / fs::path(source).filename();
+        PolicyOutcome found = PolicyOutcome::kNoRecord;
+        const TkStatus status =
+            IssueProgram(source, issue.record, OutputTarget(issued.string()), false, found);
+        if (status != kTkOk) {
+            error = source + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
+                              : found == PolicyOutcome::kApplied || found == PolicyOutcome::kMalformed
+                                  ? ": already carries a policy record; issue from an unissued copy"
+                                  : ": cannot be copied with the policy into " + scratch.string() + " (" +
+                                        TkStatusName(status) + ")");
+            return false;
+        }
+        contents.copies.emplace_back(issued, issued.filename());
+    }
+    return true;
+}
+
+// The help pages, shipped beside the programs as installed (and in a build tree).
+bool AddHelpPages(const DriveIssue& issue, BundleContents& contents, std::string& error) {
+    const fs::path folder = fs::path(issue.programFolder) / kInstalledHelpFolder;
     std::error_code code;
+    bool found = false;
+    for (fs::directory_iterator entry(folder, code), end; !code && entry != end; entry.increment(code)) {
+        if (!entry->is_regular_file(code)) continue;
+        contents.copies.emplace_back(entry->path(), fs::path(kBundleHelpFolder) / entry->path().filename());
+        found = true;
+    }
+    if (!found) error = folder.lexically_normal().string() + ": no help pages found beside the programs";
+    return found;
+}
+
+// Finds what the bundle holds and checks it, writing nothing on the drive.
+bool Collect(const DriveIssue& issue, const fs::path& scratch, BundleContents& contents, std::string& error) {
+    std::error_code code;
+    std::vector<std::string> programs;
     for (const char* name : kPrograms) {
         const fs::path source = fs::path(issue.programFolder) / name;
         if (!fs::exists(source, code)) {
             error = source.string() + ": not found beside cvault-admin";
             return false;
         }
-        contents.programs.push_back(source.string());
+        programs.push_back(source.string());
     }
     // Before the walk, which resolves their libraries through the same run paths.
-    if (!CheckRunPaths(contents.programs, error)) return false;
-    if (!ReadElfInterpreter(contents.programs.front(), contents.loader, error)) {
-        error = contents.programs.front() + ": " + error;
+    if (!CheckRunPaths(programs, error)) return false;
+    if (!ReadElfInterpreter(programs.front(), contents.loader, error)) {
+        error = programs.front() + ": " + error;
         return false;
     }
     std::map<std::string, std::string> libraries;
-    if (!WalkLibraries(contents.loader, contents.programs, libraries, error)) return false;
+    if (!WalkLibraries(contents.loader, programs, libraries, error)) return false;
     const auto core = libraries.find("libQt6Core.so.6");
     if (core == libraries.end()) {
-        error = contents.programs.front() + ": does not use Qt 6";
+        error = programs.front() + ": does not use Qt 6";
         return false;
     }
     std::vector<std::pair<std::string, fs::path>> plugins;
@@ -210,42 +267,74 @@ bool Collect(const DriveIssue& issue, BundleContents& contents, std::string& err
     for (const auto& [name, path] : libraries) contents.copies.emplace_back(path, fs::path("lib") / name);
     std::vector<std::string> copied;
     for (const auto& [source, place] : contents.copies) copied.push_back(source.string());
-    return CheckRunPaths(copied, error);
+    if (!CheckRunPaths(copied, error) || !AddHelpPages(issue, contents, error)) return false;
+    contents.launcher = Launcher(contents.loader);
+    contents.readMe = ReadMe(contents.loader);
+    return IssuePrograms(issue, programs, scratch, contents, error);
+}
+
+// The room the bundle takes on the drive: every file and folder by whole clusters.
+bool RoomNeeded(const BundleContents& contents, uint64_t& needed, std::string& error) {
+    std::set<fs::path> folders{fs::path()};
+    needed =
+        admin::DriveAllocation(contents.launcher.size()) + admin::DriveAllocation(contents.readMe.size());
+    for (const auto& [source, place] : contents.copies) {
+        std::error_code code;
+        const uint64_t size = fs::file_size(source, code);
+        if (code) {
+            error = source.string() + ": " + code.message();
+            return false;
+        }
+        needed += admin::DriveAllocation(size);
+        for (fs::path folder = place.parent_path(); !folder.empty(); folder = folder.parent_path())
+            folders.insert(folder);
+    }
+    needed += folders.size() * admin::DriveAllocation(1);
+    return true;
+}
+
+std::string MiB(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// Says what the bundle takes and refuses a drive with less room.
+bool CheckRoom(const DriveIssue& issue, const BundleContents& contents, std::string& error) {
+    uint64_t needed = 0;
+    uint64_t available = 0;
+    if (!RoomNeeded(contents, needed, error)) return false;
+    if (const TkStatus status = issue.fileSystem.freeBytes(issue.drive, available); status != kTkOk) {
+        error = "its free space cannot be read (" + std::string(TkStatusName(status)) + ")";
+        return false;
+    }
+    if (issue.onSpace) issue.onSpace(needed, available);
+    if (available >= needed) return true;
+    error = "the bundle takes " + MiB(needed) + " but the drive has only " + MiB(available) +
+            " free; nothing was written";
+    return false;
 }
 
 // Writes the bundle into `staging`.
 bool Assemble(const DriveIssue& issue, const BundleContents& contents, const fs::path& staging,
               std::string& error) {
     std::error_code code;
-    fs::create_directories(staging / "lib", code);
-    if (code) {
-        error = staging.string() + ": " + code.message();
-        return false;
-    }
-    for (const std::string& source : contents.programs) {
-        PolicyOutcome found = PolicyOutcome::kNoRecord;
-        const TkStatus status =
-            IssueProgram(source, issue.record, OutputTarget((staging / fs::path(source).filename()).string()),
-                         false, found);
-        if (status != kTkOk) {
-            error = source + (status == kTkNoSuchFile ? ": not found beside cvault-admin"
-                              : found == PolicyOutcome::kApplied || found == PolicyOutcome::kMalformed
-                                  ? ": already carries a policy record; issue from an unissued copy"
-                                  : ": cannot be copied with the policy");
-            return false;
-        }
-    }
     for (const auto& [source, place] : contents.copies) {
         fs::create_directories((staging / place).parent_path(), code);
-        if (!code) fs::copy_file(source, staging / place, code);
         if (code) {
-            error = source.string() + ": " + code.message();
+            error = (staging / place).parent_path().string() + ": " + code.message();
             return false;
         }
+        struct stat info {};
+        if (stat(source.c_str(), &info) != 0) {
+            error = source.string() + ": " + admin::ErrnoWords(errno);
+            return false;
+        }
+        if (!admin::CopyOntoDrive(source, staging / place, info.st_mode & 0777, issue.fileSystem, error))
+            return false;
     }
     return true;
 }
-
 void ListFiles(const fs::path& drive, std::vector<BundledFile>& written) {
     std::error_code code;
     for (fs::recursive_directory_iterator entry(drive / kBundleFolder, code), end; !code && entry != end;
@@ -289,8 +378,13 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
     const std::string suffix = ".cvtmp-" + std::to_string(getpid());
     const fs::path staging = drive / ("." + std::string(kBundleFolder) + suffix);
     const fs::path old = drive / ("." + std::string(kBundleFolder) + ".old" + suffix);
+    const ScratchFolder scratch;
+    if (scratch.path().empty()) {
+        error = "no private folder can be made in the temporary folder for the issued programs";
+        return false;
+    }
     BundleContents contents;
-    if (!Collect(issue, contents, error)) return false;
+    if (!Collect(issue, scratch.path(), contents, error) || !CheckRoom(issue, contents, error)) return false;
     fs::remove_all(staging, code);
     if (!Assemble(issue, contents, staging, error)) {
         fs::remove_all(staging, code);
@@ -307,12 +401,8 @@ bool IssueDrive(const DriveIssue& issue, std::vector<BundledFile>& written, std:
         return false;
     }
     fs::remove_all(old, code);
-    const fs::perms executable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec;
-    const fs::perms readable =
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    if (!WriteTextFile(drive / kLauncherName, Launcher(contents.loader), executable, error) ||
-        !WriteTextFile(drive / kReadMeName, ReadMe(contents.loader), readable, error))
+    if (!WriteTextFile(drive / kLauncherName, contents.launcher, 0755, issue.fileSystem, error) ||
+        !WriteTextFile(drive / kReadMeName, contents.readMe, 0644, issue.fileSystem, error))
         return false;
     // The drive may be pulled out as soon as the command ends.
     if (const int folder = open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {

@@ -175,25 +175,33 @@ bool ClassifyPath(const std::string& path, FileClassification& found, std::strin
     return status == kTkOk;
 }
 
+constexpr double kMiB = 1024.0 * 1024.0;
+
 // Writes the portable program onto `drive` and says what it wrote.
 int IssueOntoDrive(const PolicyRecord& record, const std::string& drive, bool force) {
     std::error_code code;
     const fs::path self = fs::read_symlink("/proc/self/exe", code);
     if (code) return Error("cvault-admin", "its own folder cannot be found");
-    DriveIssue issue{self.parent_path().string(), drive, record, force};
+    DriveIssue issue;
+    issue.programFolder = self.parent_path().string();
+    issue.drive = drive;
+    issue.record = record;
+    issue.replace = force;
+    issue.onSpace = [&drive](uint64_t needed, uint64_t available) {
+        std::printf("Carryvault takes %.1f MiB on %s (%.1f MiB free)\n", static_cast<double>(needed) / kMiB,
+                    drive.c_str(), static_cast<double>(available) / kMiB);
+        // Some 100 files and 90 MB: a slow stick takes a while.
+        if (needed <= available && isatty(STDOUT_FILENO))
+            std::printf("writing Carryvault onto %s ...\n", drive.c_str());
+        std::fflush(stdout);
+    };
     std::vector<BundledFile> written;
     std::string error;
-    // Some 100 files and 90 MB: a slow stick takes a while.
-    if (isatty(STDOUT_FILENO)) {
-        std::printf("writing Carryvault onto %s ...\n", drive.c_str());
-        std::fflush(stdout);
-    }
     if (!IssueDrive(issue, written, error)) return Error(drive, error);
     uint64_t total = 0;
     for (const BundledFile& file : written) total += file.size;
     std::printf("wrote %zu files (%.1f MiB) onto %s; start Carryvault with: sh \"%s\"\n", written.size(),
-                static_cast<double>(total) / (1024.0 * 1024.0), drive.c_str(),
-                (fs::path(drive) / kLauncherName).c_str());
+                static_cast<double>(total) / kMiB, drive.c_str(), (fs::path(drive) / kLauncherName).c_str());
     return kExitOk;
 }
 

@@ -2,11 +2,8 @@
 
 #include <gio/gio.h>
 
-#include <QThreadPool>
 #include <memory>
 
-#include "gui/gui_text.h"
-#include "host/help.h"
 #include "host/logging.h"
 
 namespace {
@@ -50,13 +47,4 @@ bool OpenWithDefaultApplication(const std::string& path) {
                Utf16Argument(error ? error->message : "").c_str());
     }
     return true;
-}
-
-void OpenHelpTopic(const HostPaths& paths, std::u16string_view topic) {
-    // The browser may take a moment to answer: the page is opened on a pool thread.
-    QThreadPool::globalInstance()->start([paths, context = ToQString(topic).toStdString()] {
-        if (const TkStatus status = ShowHelp(paths, context); status != kTkOk)
-            CV_LOG(kLogFailure, 2, u"OpenHelpTopic", u"Opening the help page %s failed. Error: %d",
-                   Utf16Argument(context).c_str(), status);
-    });
 }

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-#include "host/host_paths.h"
 
 // The desktop's applications, as the window reaches them.
 
@@ -11,6 +8,3 @@
 // first bytes when the name does not tell), as the file manager would. False when no application is
 // associated; a launch that fails otherwise is logged and counts as opened (the desktop reports it itself).
 [[nodiscard]] bool OpenWithDefaultApplication(const std::string& path);
-
-// Opens the help page of `topic` in the web browser, without holding up the interface.
-void OpenHelpTopic(const HostPaths& paths, std::u16string_view topic);

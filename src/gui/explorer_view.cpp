@@ -70,10 +70,10 @@ void CCVExplorerView::Fill(const std::string& folder) {
     loader_.ListRows(folder, [this](FolderLoader::Listing listing) { ShowRows(std::move(listing)); });
 }
 
-void CCVExplorerView::ShowDriveRoot() {
+void CCVExplorerView::ShowStartFolder() {
     model_.Sort(app::SortOrder{});
     header()->setSortIndicator(0, Qt::AscendingOrder);
-    Fill(app_.DriveRoot());
+    Fill(app_.currentFolder);
 }
 
 void CCVExplorerView::Clear() {

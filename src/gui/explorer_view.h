@@ -23,8 +23,9 @@ class CCVExplorerView final : public QTreeView {
 
     // Lists `folder`; it becomes the application's current folder.
     void Fill(const std::string& folder);
-    // The first fill: the drive's root, sorted by Name ascending.
-    void ShowDriveRoot();
+    // The first fill: the start-up folder (the drive's root, or the folder of a file named on the command
+    // line), sorted by Name ascending.
+    void ShowStartFolder();
     // Empties the list (the drive has gone).
     void Clear();
     // Shows the entries `to` as they are now in the rows of `from` (the entries an operation changed),

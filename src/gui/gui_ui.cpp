@@ -4,9 +4,9 @@
 #include <QWidget>
 
 #include "gui/delete_dialog.h"
-#include "gui/desktop_applications.h"
 #include "gui/gui_text.h"
 #include "gui/gui_thread.h"
+#include "gui/help_viewer.h"
 #include "gui/key_passphrase_dialog.h"
 #include "gui/message_dialog.h"
 #include "gui/password_dialog.h"

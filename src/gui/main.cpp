@@ -16,6 +16,7 @@
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
 #include "gui/termination_signals.h"
+#include "host/help.h"
 #include "host/logging.h"
 #include "host/own_program.h"
 #include "host/process_protection.h"
@@ -50,11 +51,12 @@ int main(int argc, char** argv) {
     // Nothing the window holds (typed passwords and PINs, keys, plaintext) may reach a core file or another
     // process of the user. A refusal is logged once logging runs: the window still works without it.
     const bool secretsProtected = ProtectProcessSecrets();
-    const HostPaths paths = DefaultHostPaths();
+    HostPaths paths = DefaultHostPaths();
     std::string program;
     std::string unknownProgram;
     if (OwnProgramFile(paths, program, unknownProgram)) {
         UseCarriedPlugins(program);
+        paths.help_pages = HelpPagesBeside(program);
     } else {
         // Said here first: without the plugins the copy carries beside it, no window may open.
         std::fprintf(stderr, "carryvault: %s\n", unknownProgram.c_str());

@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include "gui/about_dialog.h"
-#include "gui/desktop_applications.h"
 #include "gui/gui_text.h"
 #include "gui/gui_ui.h"
+#include "gui/help_viewer.h"
 #include "gui/logo_bar.h"
 #include "gui/password_dialog.h"
 #include "host/help.h"
@@ -149,8 +149,10 @@ void CMainFrame::Start() {
         StartFolderWatcher();
         Q_EMIT started();
     });
-    tree_->Populate(app_.DriveRoot());
-    list_->ShowDriveRoot();
+    tree_->Populate(app_.currentFolder);
+    list_->ShowStartFolder();
+    // A file opened from a file manager is selected once its folder is listed.
+    if (!app_.StartFile().empty()) list_->SelectPaths({app_.StartFile()});
     // Nothing changes on a CD or DVD, and without the key objects nothing could be encrypted back.
     if (!app_.OnOpticalDrive() && app_.KeysLoaded()) tracking_.Start();
     (void)removal_->Start(app_.Paths());

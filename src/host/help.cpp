@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "host/logging.h"
@@ -31,11 +33,11 @@ bool IsHostName(std::string_view site) {
     return true;
 }
 
-std::string PercentEncoded(std::string_view text) {
+std::string PercentEncoded(std::string_view text, std::string_view kept = {}) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
-        if (Unreserved(c)) {
+        if (Unreserved(c) || kept.find(c) != std::string_view::npos) {
             out.push_back(c);
         } else {
             auto byte = static_cast<unsigned char>(c);
@@ -45,7 +47,34 @@ std::string PercentEncoded(std::string_view text) {
     return out;
 }
 
+bool IsFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
 }  // namespace
+
+std::string HelpPagesBeside(const std::string& program) {
+    const std::filesystem::path programs = std::filesystem::path(program).parent_path();
+    for (const char* folder : {kBundleHelpFolder, kInstalledHelpFolder}) {
+        const std::filesystem::path pages = (programs / folder).lexically_normal();
+        if (IsFile(pages / kHelpIndexPage)) return pages.string();
+    }
+    return {};
+}
+
+std::string HelpPage(const std::string& folder, std::string_view context) {
+    // A context names a page of the folder, never a path out of it.
+    if (folder.empty() || context.empty() || context.front() == '.' ||
+        !std::ranges::all_of(context, Unreserved))
+        return {};
+    const std::filesystem::path page = std::filesystem::path(folder) / (std::string(context) + ".html");
+    return IsFile(page) ? page.string() : std::string();
+}
+
+std::string FileUrl(std::string_view path) {
+    return "file://" + PercentEncoded(path, "/");
+}
 
 std::string HelpLink(std::string_view site, std::string_view context, const ProductVersion& version) {
     return "https://" + std::string(site) + "/bin/gethidpage?ux-context-string=" + PercentEncoded(context) +
@@ -86,6 +115,15 @@ TkStatus OpenUrl(const std::string& opener, const std::string& url) {
 TkStatus ShowHelp(const HostPaths& paths, std::string_view context) {
     if (context.empty()) return kTkBadArgument;
     std::string site = HelpSite(paths);
+    if (site.empty()) {
+        const std::string page = HelpPage(paths.help_pages, context);
+        if (page.empty()) {
+            CV_LOG(kLogFailure, 2, u"HelpProvider::ShowHelp", u"No help page for %s in %s",
+                   Utf16Argument(context).c_str(), Utf16Argument(paths.help_pages).c_str());
+            return kTkNoSuchFile;
+        }
+        return OpenUrl(paths.url_opener, FileUrl(page));
+    }
     if (!IsHostName(site)) {
         CV_LOG(kLogFailure, 2, u"HelpProvider::ShowHelp", u"HelpSite %s is not a host name",
                Utf16Argument(site).c_str());

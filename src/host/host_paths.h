@@ -14,6 +14,7 @@ struct HostPaths {
     std::string runtime_dir;                   // the user's run-time folder (single-instance lock and socket)
     std::string cert_stores;                   // certificate store folders
     std::string url_opener = "xdg-open";  // the desktop's URL handler, run with the URL as its one argument
+    std::string help_pages;               // the help pages shipped with the program (HelpPagesBeside)
 };
 
 // The paths of a normal run: $CARRYVAULT_SETTINGS or /etc/carryvault/settings.ini; $XDG_RUNTIME_DIR or

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,10 +34,15 @@ LaunchLocation ClassifyLaunchLocation(const HostPaths& paths, const std::string&
     std::string program;
     std::string unknown;
     if (!OwnProgramFile(paths, program, unknown)) return location;
-    location.drive_root = program.substr(0, std::max<size_t>(program.find_last_of('/'), 1));
+    // A file to open (from a file manager) is shown on its own drive; otherwise the program's drive is shown.
+    struct stat named {};
+    const bool file = !command_line_path.empty() && command_line_path.front() == '/' &&
+                      stat(command_line_path.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    const std::string& judged = file ? command_line_path : program;
+    location.drive_root = judged.substr(0, std::max<size_t>(judged.find_last_of('/'), 1));
 
     std::vector<MountEntry> mounts;
-    const MountEntry* mount = ReadMountTable(paths, mounts) ? MountHolding(mounts, program) : nullptr;
+    const MountEntry* mount = ReadMountTable(paths, mounts) ? MountHolding(mounts, judged) : nullptr;
     uint32_t flags =
         mount != nullptr ? AcceptedFlags(ClassifyBlockDevice(paths, mount->major, mount->minor)) : 0;
     if (flags != 0) {
@@ -46,11 +52,13 @@ LaunchLocation ClassifyLaunchLocation(const HostPaths& paths, const std::string&
         return location;
     }
     if (command_line_path.empty()) return location;
-    location.drive_root = command_line_path;
+    // The folder given, or the file's folder, is the drive.
+    const std::string folder = file ? location.drive_root : command_line_path;
+    location.drive_root = folder;
     if (allow_fixed_drive) {
         char resolved[PATH_MAX];
         struct stat info {};
-        if (realpath(command_line_path.c_str(), resolved) != nullptr && stat(resolved, &info) == 0 &&
+        if (realpath(folder.c_str(), resolved) != nullptr && stat(resolved, &info) == 0 &&
             S_ISDIR(info.st_mode)) {
             location.accepted = true;
             location.developer_folder = true;

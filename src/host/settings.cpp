@@ -42,7 +42,7 @@ std::optional<std::string> InstallationFolder(const HostPaths& paths) {
 }
 
 std::string HelpSite(const HostPaths& paths) {
-    return SettingOr(paths, "HelpSite", kDefaultHelpSite);
+    return SettingOr(paths, "HelpSite", "");
 }
 
 std::string FilterPortPath(const HostPaths& paths) {

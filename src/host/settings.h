@@ -14,9 +14,6 @@
 // must fit in this many characters with its terminator.
 inline constexpr size_t kInstallDirLimit = 512;
 
-// The help site's host name, used when the setting is absent.
-inline constexpr std::string_view kDefaultHelpSite = "help.carryvault.example";
-
 // The filter driver's socket, used when the setting is absent.
 inline constexpr std::string_view kDefaultFilterPortPath = "/run/QRNfsfdPort";
 
@@ -27,7 +24,8 @@ inline constexpr std::string_view kDefaultFilterPortPath = "/run/QRNfsfdPort";
 // folder and fits in kInstallDirLimit characters with its terminator.
 [[nodiscard]] std::optional<std::string> InstallationFolder(const HostPaths& paths);
 
-// "HelpSite" (a host name, optionally with ":port"), else kDefaultHelpSite.
+// "HelpSite" (a host name, optionally with ":port"), or empty when absent: help is then the pages shipped
+// with the program.
 [[nodiscard]] std::string HelpSite(const HostPaths& paths);
 
 // "FilterPortPath", else kDefaultFilterPortPath.

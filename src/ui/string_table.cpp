@@ -195,12 +195,14 @@ constexpr StringEntry kStrings[] = {
      u"This item is a special file (a device, a named pipe or a socket), not a document: it cannot be "
      u"opened."},
     {61340,
-     u"Usage: carryvault [FOLDER]\n"
-     u"Opens the Carryvault window on the removable drive it was started from.\n"
-     u"FOLDER is shown as the drive when it is an ordinary folder and CARRYVAULT_ALLOW_FIXED_DRIVE=1 is "
-     u"set.\n"
+     u"Usage: carryvault [FOLDER | FILE]\n"
+     u"Opens the Carryvault window on the removable drive it was started from; given a FILE, on the "
+     u"removable "
+     u"drive that holds it, with the file selected.\n"
+     u"FOLDER (or the FILE's folder) is shown as the drive when it is an ordinary folder and "
+     u"CARRYVAULT_ALLOW_FIXED_DRIVE=1 is set.\n"
      u"  --help  print this text and exit"},
-    {61341, u"The folder \"%1\" does not exist."},
+    {61341, u"The file or folder \"%1\" does not exist."},
     {61342,
      u"These files opened from the drive are still open:\n\n%1\n\nClose Carryvault anyway? Their latest "
      u"saved changes are encrypted onto the drive first, then the opened copies are wiped: changes saved "

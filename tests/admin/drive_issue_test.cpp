@@ -185,10 +185,13 @@ ProgramRun* DriveIssue::issued = nullptr;
 TEST_F(DriveIssue, TheDriveHoldsTheBundleTheLauncherAndTheReadMe) {
     ASSERT_EQ(issued->status, 0) << issued->output;
     EXPECT_NE(issued->output.find("start Carryvault with: sh"), std::string::npos) << issued->output;
+    // The room it takes is said before it is written.
+    EXPECT_LT(issued->output.find("Carryvault takes "), issued->output.find("wrote ")) << issued->output;
     for (const char* name :
          {"carryvault.sh", "Carryvault - read me.txt", "Carryvault/carryvault", "Carryvault/cvault",
           "Carryvault/lib/libQt6Core.so.6", "Carryvault/lib/ZOLALoggerDll.so",
-          "Carryvault/plugins/platforms/libqxcb.so", "Carryvault/plugins/platforms/libqwayland-generic.so"})
+          "Carryvault/plugins/platforms/libqxcb.so", "Carryvault/plugins/platforms/libqwayland-generic.so",
+          "Carryvault/help/index.html", "Carryvault/help/About_Carryvault.html"})
         EXPECT_TRUE(fs::is_regular_file(Drive() / name)) << name;
     // A second issue keeps the drive as it is unless told to replace it.
     const ProgramRun again = RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive drive");

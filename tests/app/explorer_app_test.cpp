@@ -1,6 +1,7 @@
 #include "app/run/explorer_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,18 +69,52 @@ TEST_F(ExplorerAppTest, StartUpRefusesInItsOrderWithItsMessages) {
     }
 }
 
-// A folder asked for on the command line that is not there (or is no folder) is named, not taken for a fixed
-// drive.
+// A folder or file asked for on the command line that is not there (or is neither) is named, not taken for a
+// fixed drive.
 TEST_F(ExplorerAppTest, ACommandLineFolderThatIsNotThereIsNamed) {
-    const std::string file = temp / "file";
-    std::ofstream(file) << "not a folder";
-    for (const std::string& path : {std::string("/nonexistent"), file}) {
+    const std::string fifo = temp / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/nonexistent"), fifo}) {
         ui.messages.clear();
         CCVExplorerApp application(paths, host, ui, program);
         EXPECT_EQ(application.InitInstance({path}), StartResult::kExit);
         const std::u16string named(path.begin(), path.end());
         EXPECT_EQ(ui.messages, std::vector<std::u16string>{
                                    FormatString(str::kFolderMissing, {std::u16string_view(named)})});
+    }
+}
+
+// A file opened from a file manager: the window starts in its folder with it selected, on the drive that
+// holds it; when that is no removable drive, or the file lies off the drive shown, the start is refused.
+TEST_F(ExplorerAppTest, ACommandLineFileIsShownInItsFolderOnItsDrive) {
+    const std::filesystem::path drive = std::filesystem::canonical(temp.path()) / "drive";
+    std::filesystem::create_directories(drive / "docs");
+    std::ofstream(drive / "docs" / "report.pdf") << "encrypted";
+    host.drive = drive.string();
+    {
+        CCVExplorerApp application(paths, host, ui, program);
+        // Named through a path with a detour: the folder is resolved, the file's name kept.
+        ASSERT_EQ(application.InitInstance({(drive / "docs" / ".." / "docs" / "report.pdf").string()}),
+                  StartResult::kRun);
+        EXPECT_EQ(application.StartFile(), (drive / "docs" / "report.pdf").string());
+        EXPECT_EQ(application.currentFolder, (drive / "docs").string());
+        EXPECT_TRUE(ui.messages.empty());
+        application.ExitInstance();
+    }
+    struct Case {
+        const char* what;
+        bool accepted;
+        std::string drive;
+    };
+    for (const Case& c : {Case{"no removable drive", false, drive.string()},
+                          Case{"off the drive shown", true, (drive / "docs" / "other").string()}}) {
+        SCOPED_TRACE(c.what);
+        host.accepted = c.accepted;
+        host.drive = c.drive;
+        ui.messages.clear();
+        CCVExplorerApp application(paths, host, ui, program);
+        EXPECT_EQ(application.InitInstance({(drive / "docs" / "report.pdf").string()}), StartResult::kExit);
+        EXPECT_EQ(ui.messages, std::vector<std::u16string>{Str(str::kFixedDrive)});
     }
 }
 

@@ -170,6 +170,26 @@ class MainWindowTest : public QObject {
         QCOMPARE(Names(run->frame->List()), QStringList{"inner.txt"});
     }
 
+    // A file opened from a file manager: the window starts in its folder, the tree on that folder, the file
+    // selected.
+    void aFileOnTheCommandLineStartsTheWindowWithItSelected() {
+        run.reset();
+        run.emplace();
+        run->Write("a.txt", "a");
+        QDir(QString::fromStdString(run->drive)).mkpath("sub");
+        run->Write("sub/first.txt", "1");
+        const std::string file = run->Write("sub/second.txt", "2");
+        QVERIFY(run->application->InitInstance({file}) == app::StartResult::kRun);
+        QVERIFY(run->ShowWindow());
+        QCOMPARE(Names(run->frame->List()), (QStringList{"first.txt", "second.txt"}));
+        const QModelIndexList selected = run->frame->List().selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().data().toString(), QStringLiteral("second.txt"));
+        const QTreeWidgetItem* folder = run->frame->Tree().currentItem();
+        QVERIFY(folder != nullptr);
+        QCOMPARE(folder->text(0), QStringLiteral("sub"));
+    }
+
     void headerClicksSortAndFlipTheOrder() {
         run->Write("big.txt", std::string(5000, 'b'));
         run->Write("small.txt", "s");

@@ -26,7 +26,7 @@ class WindowProcessTest : public QObject {
         QVERIFY2(finished, "carryvault --help did not end");
         QCOMPARE(window.exitStatus(), QProcess::NormalExit);
         QCOMPARE(window.exitCode(), 0);
-        QVERIFY(window.readAllStandardOutput().startsWith("Usage: carryvault [FOLDER]\n"));
+        QVERIFY(window.readAllStandardOutput().startsWith("Usage: carryvault [FOLDER | FILE]\n"));
     }
 
     void theWindowTurnsCoreFilesOffAsItStarts() {

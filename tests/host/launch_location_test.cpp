@@ -43,7 +43,8 @@ std::string MountPoint(const TempTree& tree) {
     return tree.Path("media/user/MY DRIVE");
 }
 
-void BuildMachine(const TempTree& tree, const Machine& machine) {
+// The device of `machine` in sysfs, as block device `numbers`.
+void BuildDevice(const TempTree& tree, const Machine& machine, const std::string& numbers) {
     std::string device = std::string("sys/devices/") + machine.device_path;
     tree.MakeFolder(device);
     std::string disk = machine.partition ? device.substr(0, device.find_last_of('/')) : device;
@@ -56,7 +57,12 @@ void BuildMachine(const TempTree& tree, const Machine& machine) {
     if (*machine.removable_slot != '\0') {
         tree.Write(std::string("sys/devices/") + machine.removable_slot + "/removable", "removable\n");
     }
-    tree.Link(tree.Path(device), std::string("sys/dev/block/") + machine.numbers);
+    tree.Link(tree.Path(device), "sys/dev/block/" + numbers);
+}
+
+// The program on `machine`'s drive (MY DRIVE); a second drive (MY DRIVE2) is block device 8:99.
+void BuildMachine(const TempTree& tree, const Machine& machine) {
+    BuildDevice(tree, machine, machine.numbers);
     const std::string program = tree.Write("media/user/MY DRIVE/carryvault", "program");
     tree.Link(program, "proc/self/exe");
     tree.MapOwnCode(program);
@@ -121,6 +127,28 @@ TEST(LaunchLocation, DeveloperOverrideAcceptsAnExistingFolderOnly) {
     EXPECT_EQ(developer.drive_root, std::filesystem::canonical(folder).string());
     EXPECT_FALSE(ClassifyLaunchLocation(tree.Paths(), tree.Path("missing"), true).accepted);
     EXPECT_FALSE(ClassifyLaunchLocation(tree.Paths(), "", true).accepted);
+}
+
+// A file opened from a file manager is shown on the drive holding it, judged as the program's drive is: the
+// program on the system disk opens a file of a USB stick; a file on a fixed disk is refused, its folder the
+// drive only through the developer override.
+TEST(LaunchLocation, AFileIsShownOnTheDriveHoldingIt) {
+    TempTree tree;
+    BuildMachine(tree, kMachines[std::size(kMachines) - 1]);
+    BuildDevice(tree, kMachines[1], "8:99");
+    const std::string file = tree.Write("media/user/MY DRIVE2/docs/report.pdf", "encrypted");
+    const LaunchLocation location = ClassifyLaunchLocation(tree.Paths(), file, false);
+    EXPECT_TRUE(location.accepted);
+    EXPECT_EQ(location.flags, kLaunchRemovable);
+    EXPECT_EQ(location.drive_root, tree.Path("media/user/MY DRIVE2"));
+
+    const std::string fixed = tree.Write("media/user/MY DRIVE/docs/notes.txt", "encrypted");
+    EXPECT_FALSE(ClassifyLaunchLocation(tree.Paths(), fixed, false).accepted);
+    const LaunchLocation developer = ClassifyLaunchLocation(tree.Paths(), fixed, true);
+    EXPECT_TRUE(developer.accepted);
+    EXPECT_TRUE(developer.developer_folder);
+    EXPECT_EQ(developer.drive_root,
+              std::filesystem::canonical(tree.Path("media/user/MY DRIVE/docs")).string());
 }
 
 TEST(LaunchLocation, UnknownProgramPathIsRefusedWithoutARoot) {

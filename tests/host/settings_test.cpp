@@ -41,7 +41,7 @@ TEST(Settings, InstallationFolderMissingInvalidOrTooLongIsAbsent) {
 
 TEST(Settings, HelpSiteAndPortPathFallBackToDefaults) {
     TempTree tree;
-    EXPECT_EQ(HelpSite(tree.Paths()), kDefaultHelpSite);
+    EXPECT_EQ(HelpSite(tree.Paths()), "") << "the shipped pages";
     EXPECT_EQ(FilterPortPath(tree.Paths()), kDefaultFilterPortPath);
     tree.Write("etc/carryvault/settings.ini", "HelpSite = help.example.org\nFilterPortPath=/run/qrn/port\n");
     EXPECT_EQ(HelpSite(tree.Paths()), "help.example.org");

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "common/scripted_ui.h"
 #include "common/temp_dir.h"
 #include "common/test_pki.h"
+#include "host/help.h"
 #include "policy/password_rules.h"
 #include "ui/string_table.h"
 
@@ -69,6 +72,9 @@ TEST_F(PasswordDialogModelTest, EachFormShowsItsTextsAndControls) {
         EXPECT_EQ(dialog.Shown(DialogControl::kRulesButton), c.rules);
         EXPECT_EQ(dialog.Shown(DialogControl::kCertificateList), c.list);
         EXPECT_EQ(dialog.HelpTopic(), c.help);
+        const std::string topic(dialog.HelpTopic().begin(), dialog.HelpTopic().end());
+        EXPECT_NE(std::ranges::find(kHelpTopics, topic), std::end(kHelpTopics))
+            << "no page is shipped for it";
         EXPECT_EQ(dialog.Text(DialogText::kOkButton), u"OK");
         EXPECT_EQ(dialog.Text(DialogText::kCancelButton), u"Cancel");
     }

@@ -1,7 +1,10 @@
 #include "app/run/explorer_app.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,25 +72,47 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
         return StartResult::kExit;
     }
     commandLinePath_ = arguments.empty() ? std::string() : arguments.front();
-    // A folder asked for that is not there is named as such, before where the program runs from is judged.
-    struct stat folder {};
-    if (!commandLinePath_.empty() &&
-        (stat(commandLinePath_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-        const std::u16string named = Utf16Argument(commandLinePath_);
-        ui_.ShowMessageText(FormatString(str::kFolderMissing, {std::u16string_view(named)}),
+    // A folder or file asked for that is not there is named as such, before where the program runs from is
+    // judged.
+    struct stat named {};
+    const bool found = !commandLinePath_.empty() && stat(commandLinePath_.c_str(), &named) == 0 &&
+                       (S_ISDIR(named.st_mode) || S_ISREG(named.st_mode));
+    if (!commandLinePath_.empty() && (!found || (S_ISREG(named.st_mode) && !TakeStartFile()))) {
+        const std::u16string path = Utf16Argument(commandLinePath_);
+        ui_.ShowMessageText(FormatString(str::kFolderMissing, {std::u16string_view(path)}),
                             MessageButtons::kOk, MessageTitle::kNormal);
         return StartResult::kExit;
     }
-    const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
+    const LaunchLocation location = host_.ClassifyLaunch(startFile_.empty() ? commandLinePath_ : startFile_);
     driveRoot_ = location.drive_root;
     if (!location.accepted) return Refuse(str::kFixedDrive);
     currentFolder = driveRoot_;
+    if (!startFile_.empty()) {
+        // Shown in its folder, which must lie on the drive shown.
+        currentFolder = startFile_.substr(0, std::max<size_t>(startFile_.find_last_of('/'), 1));
+        if (currentFolder != driveRoot_ && !currentFolder.starts_with(driveRoot_ + "/"))
+            return Refuse(str::kFixedDrive);
+    }
     launchFlags_ |= location.flags;
     developerFolder_ = location.developer_folder;
     // Without the key objects the window still runs; encrypting then fails.
     (void)credentials_.keys.Load();
     host_.NotifyRun(false);
     return StartResult::kRun;
+}
+
+bool CCVExplorerApp::TakeStartFile() {
+    // The folder resolved (the drive is found by its real path), the file's own name kept: a link is shown
+    // as the link it is.
+    const size_t slash = commandLinePath_.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : commandLinePath_.substr(0, std::max<size_t>(slash, 1));
+    const std::string name =
+        slash == std::string::npos ? commandLinePath_ : commandLinePath_.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (name.empty() || realpath(folder.c_str(), resolved) == nullptr) return false;
+    startFile_ = std::string(resolved) + (std::string_view(resolved) == "/" ? "" : "/") + name;
+    return true;
 }
 
 void CCVExplorerApp::ExitInstance() {

@@ -40,8 +40,9 @@ class CCVExplorerApp {
     // program's own file cannot be read), the private temporary folder (273 when it cannot be had, and the
     // run goes on; what an earlier run left in it is wiped), the launch location (386), then the key objects
     // (without them the window runs and encrypting fails) and the run-start notice. A command-line path that
-    // is not a folder is refused with message 61341 before the launch location is judged. `arguments` are the
-    // command line's arguments; the first is the command-line path.
+    // is neither a folder nor a file is refused with message 61341 before the launch location is judged; a
+    // file (opened from a file manager) is judged on its own drive, shown in its folder and selected.
+    // `arguments` are the command line's arguments; the first is the command-line path.
     [[nodiscard]] StartResult InitInstance(const std::vector<std::string>& arguments);
     // Undoes what start-up did, once; later calls do nothing.
     void ExitInstance();
@@ -53,6 +54,9 @@ class CCVExplorerApp {
     // The drive is an ordinary folder, accepted through the developer override.
     [[nodiscard]] bool DeveloperFolder() const { return developerFolder_; }
     [[nodiscard]] const std::string& CommandLinePath() const { return commandLinePath_; }
+    // The file the command line named, as an absolute path, to be selected when the window starts; empty
+    // when it named none.
+    [[nodiscard]] const std::string& StartFile() const { return startFile_; }
     [[nodiscard]] bool KeysLoaded() const { return credentials_.keys.Loaded(); }
     // The program runs from a CD or DVD: nothing on it can change.
     [[nodiscard]] bool OnOpticalDrive() const { return (launchFlags_ & kLaunchOptical) != 0; }
@@ -88,6 +92,8 @@ class CCVExplorerApp {
 
   private:
     [[nodiscard]] StartResult Refuse(StringId message, MessageTitle title = MessageTitle::kNormal);
+    // The command line's file as an absolute path in startFile_; false when its folder cannot be resolved.
+    [[nodiscard]] bool TakeStartFile();
 
     HostPaths paths_;
     HostServices& host_;
@@ -106,6 +112,7 @@ class CCVExplorerApp {
     std::string driveRoot_;
     bool developerFolder_ = false;
     std::string commandLinePath_;
+    std::string startFile_;
     OperationRunner operations_;
 };
 
