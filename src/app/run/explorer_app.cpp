@@ -68,17 +68,17 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
                             MessageButtons::kOk, MessageTitle::kNormal);
         return StartResult::kExit;
     }
-    commandLinePath_ = arguments.empty() ? std::string() : arguments.front();
+    const std::string commandLinePath = arguments.empty() ? std::string() : arguments.front();
     // A folder asked for that is not there is named as such, before where the program runs from is judged.
     struct stat folder {};
-    if (!commandLinePath_.empty() &&
-        (stat(commandLinePath_.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-        const std::u16string named = Utf16Argument(commandLinePath_);
+    if (!commandLinePath.empty() &&
+        (stat(commandLinePath.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+        const std::u16string named = Utf16Argument(commandLinePath);
         ui_.ShowMessageText(FormatString(str::kFolderMissing, {std::u16string_view(named)}),
                             MessageButtons::kOk, MessageTitle::kNormal);
         return StartResult::kExit;
     }
-    const LaunchLocation location = host_.ClassifyLaunch(commandLinePath_);
+    const LaunchLocation location = host_.ClassifyLaunch(commandLinePath);
     driveRoot_ = location.drive_root;
     if (!location.accepted) return Refuse(str::kFixedDrive);
     currentFolder = driveRoot_;

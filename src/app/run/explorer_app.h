@@ -52,7 +52,6 @@ class CCVExplorerApp {
     [[nodiscard]] const std::string& DriveRoot() const { return driveRoot_; }
     // The drive is an ordinary folder, accepted through the developer override.
     [[nodiscard]] bool DeveloperFolder() const { return developerFolder_; }
-    [[nodiscard]] const std::string& CommandLinePath() const { return commandLinePath_; }
     [[nodiscard]] bool KeysLoaded() const { return credentials_.keys.Loaded(); }
     // The program runs from a CD or DVD: nothing on it can change.
     [[nodiscard]] bool OnOpticalDrive() const { return (launchFlags_ & kLaunchOptical) != 0; }
@@ -105,7 +104,6 @@ class CCVExplorerApp {
     uint32_t launchFlags_ = 0;
     std::string driveRoot_;
     bool developerFolder_ = false;
-    std::string commandLinePath_;
     OperationRunner operations_;
 };
 
