@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "container/unique_fd.h"
+
 namespace {
 
 constexpr uint64_t kInterpreterLimit = 4096;
@@ -21,17 +23,10 @@ constexpr uint64_t kRunPathLimit = uint64_t{1} << 16;
 // An ELF file open for reading: its header and program headers checked, every read within the file.
 class ElfFile {
   public:
-    ElfFile() = default;
-    ElfFile(const ElfFile&) = delete;
-    ElfFile& operator=(const ElfFile&) = delete;
-    ~ElfFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-
     bool Open(const std::string& path, std::string& error) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd_.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat info {};
-        if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (!fd_ || fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             error = "cannot be read";
             return false;
         }
@@ -56,7 +51,7 @@ class ElfFile {
         if (offset > size_ || size > size_ - offset) return false;
         auto* bytes = static_cast<char*>(out);
         for (uint64_t done = 0; done < size;) {
-            const ssize_t n = pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+            const ssize_t n = pread(fd_.get(), bytes + done, size - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<uint64_t>(n);
@@ -80,7 +75,7 @@ class ElfFile {
     [[nodiscard]] const std::vector<Elf64_Phdr>& segments() const { return segments_; }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
     uint64_t size_ = 0;
     std::vector<Elf64_Phdr> segments_;
 };

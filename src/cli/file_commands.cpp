@@ -13,7 +13,7 @@
 #include "cli/messages.h"
 #include "cli/progress_line.h"
 #include "container/link_free_path.h"
-#include "encoding/encodings.h"
+#include "encoding/display_text.h"
 
 namespace cli {
 namespace {
@@ -100,8 +100,7 @@ class Preparation {
 
     TkStatus Run(const std::string& path) {
         if (!state_.credentials.KeyPreparationNeeded()) return kTkOk;
-        std::u16string name;
-        if (Utf8ToUtf16(path.c_str(), name) != kTkOk) name = u"?";
+        const std::u16string name = DisplayText(path);
         TkStatus status = kTkOk;
         if (!options_.recipients.empty() && options_.passwordFile)
             status = app::SetDefaultPassword(state_, ui_);

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "encoding/display_text.h"
 #include "encoding/encodings.h"
 
 namespace cli {
 
 void PrintError(const std::string& subject, const std::string& text) {
-    std::fprintf(stderr, "cvault: %s: %s\n", subject.c_str(), text.c_str());
+    std::fprintf(stderr, "cvault: %s: %s\n", Utf8Of(DisplayText(subject)).c_str(), text.c_str());
 }
 
 void PrintError(const std::string& text) {

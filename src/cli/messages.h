@@ -8,6 +8,7 @@
 
 namespace cli {
 
+// `subject` (a path, say) is shown as every name is (DisplayText).
 void PrintError(const std::string& subject, const std::string& text);
 void PrintError(const std::string& text);
 

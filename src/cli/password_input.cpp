@@ -200,13 +200,6 @@ bool Prompt(int terminal, const char* prompt, SecretText& answer, std::string& e
     return result == PromptResult::kAnswered && ToPassword(line, answer, error, what);
 }
 
-// The terminal of the process, for reading and writing; -1 (with the message) when there is none.
-int OpenTerminal(std::string& error) {
-    const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) error = "no password given: use --password-file, or run on a terminal";
-    return terminal;
-}
-
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error,
@@ -238,21 +231,6 @@ bool ReadPasswordFile(const std::string& path, SecretText& password, std::string
             error = name + ": no " + what + " in it";
             return false;
     }
-}
-
-bool AskPassword(bool confirm, SecretText& password, std::string& error) {
-    const int terminal = OpenTerminal(error);
-    if (terminal < 0) return false;
-    SecretText repeated;
-    bool ok = Prompt(terminal, "Password: ", password, error);
-    if (ok && confirm) ok = Prompt(terminal, "Repeat password: ", repeated, error);
-    close(terminal);
-    if (ok && confirm && TextOf(password) != TextOf(repeated)) {
-        error = "the passwords do not match";
-        ok = false;
-    }
-    if (!ok) password.clear();
-    return ok;
 }
 
 bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error, const std::string& what) {

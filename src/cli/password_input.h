@@ -23,9 +23,6 @@ namespace cli {
 [[nodiscard]] bool ReadPasswordFile(const std::string& path, SecretText& password, std::string& error,
                                     const std::string& what = "password");
 
-// Asks on the terminal; with `confirm` asks twice and requires the same answer.
-[[nodiscard]] bool AskPassword(bool confirm, SecretText& password, std::string& error);
-
 // Asks on the terminal after `prompt`; `what` names the secret in the messages.
 [[nodiscard]] bool AskSecret(const std::string& prompt, SecretText& answer, std::string& error,
                              const std::string& what = "password");

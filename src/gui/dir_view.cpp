@@ -1,12 +1,11 @@
 #include "gui/dir_view.h"
 
-#include <sys/stat.h>
-
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
 
+#include "container/path_names.h"
 #include "gui/file_lists.h"
 #include "gui/gui_text.h"
 
@@ -17,11 +16,6 @@ constexpr int kListedRole = Qt::UserRole + 1;  // the node's children have been 
 
 std::string PathOf(const QTreeWidgetItem* node) {
     return QStringToPath(node->data(0, kPathRole).toString());
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -207,18 +201,9 @@ void CDirView::contextMenuEvent(QContextMenuEvent* event) {
 void CDirView::DeleteSelected() {
     const QTreeWidgetItem* node = currentItem();
     if (node == nullptr) return;
-    const std::string folder = PathOf(node);
-    for (const app::DecisionStep& step : app::TreeDeleteKeyDecision(app_.LaunchFlags())) {
-        if (step.action == app::Action::kMessage) {
-            app_.UserInterface().ShowMessage(step.message);
-        } else if (step.action == app::Action::kDelete) {
-            if (!IsFolder(folder)) {
-                app_.UserInterface().ShowMessage(str::kInternalError);
-                return;
-            }
-            commands_.DeleteFolder(folder);
-        }
-    }
+    app::SelectedRow context;
+    context.row.path = PathOf(node);
+    commands_.Run(app::TreeDeleteKeyDecision(app_.LaunchFlags(), IsFolder(context.row.path)), {context});
 }
 
 void CDirView::keyPressEvent(QKeyEvent* event) {
@@ -232,23 +217,17 @@ void CDirView::focusInEvent(QFocusEvent* event) {
 }
 
 void CDirView::Paste() {
-    std::vector<std::string> files = ClipboardFiles();
-    if (!files.empty()) commands_.Add(std::move(files), app_.DriveRoot());
+    commands_.Paste(app_.DriveRoot());
 }
 
-bool CDirView::AcceptsDrops() const {
-    return !app_.OnOpticalDrive();
-}  // nothing is written to a CD or DVD
-
 void CDirView::dragEnterEvent(QDragEnterEvent* event) {
-    AnswerFileDrag(event, AcceptsDrops());
+    AnswerFileDrag(event, commands_.AcceptsFiles());
 }
 
 void CDirView::dragMoveEvent(QDragMoveEvent* event) {
-    AnswerFileDrag(event, AcceptsDrops());
+    AnswerFileDrag(event, commands_.AcceptsFiles());
 }
 
 void CDirView::dropEvent(QDropEvent* event) {
-    std::vector<std::string> files = TakeDroppedFiles(event, AcceptsDrops());
-    if (!files.empty()) commands_.Add(std::move(files), app_.DriveRoot());
+    commands_.Drop(event, app_.DriveRoot());
 }

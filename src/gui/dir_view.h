@@ -57,7 +57,6 @@ class CDirView final : public QTreeWidget {
     void OnCurrentChanged(QTreeWidgetItem* node);
     void RunCommand(app::Command command, const std::string& folder);
     void DeleteSelected();
-    [[nodiscard]] bool AcceptsDrops() const;
 
     app::CCVExplorerApp& app_;
     FolderLoader& loader_;

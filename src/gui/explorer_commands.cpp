@@ -8,6 +8,7 @@
 #include "app/workflows/delete_workflow.h"
 #include "app/workflows/encrypt_workflow.h"
 #include "app/workflows/open_in_place.h"
+#include "gui/file_lists.h"
 #include "gui/gui_text.h"
 
 using app::Action;
@@ -79,6 +80,21 @@ void ExplorerCommands::AddFolders() {
     (void)app::AddFolders(app_, app::SystemAddFilesServices(app_));
 }
 
+bool ExplorerCommands::AcceptsFiles() const {
+    return app::AcceptsAddedFiles(app_.LaunchFlags());
+}
+
+void ExplorerCommands::Paste(const std::string& destination) {
+    if (!AcceptsFiles()) return;
+    std::vector<std::string> files = ClipboardFiles();
+    if (!files.empty()) Add(std::move(files), destination);
+}
+
+void ExplorerCommands::Drop(QDropEvent* event, const std::string& destination) {
+    std::vector<std::string> files = TakeDroppedFiles(event, AcceptsFiles());
+    if (!files.empty()) Add(std::move(files), destination);
+}
+
 void ExplorerCommands::Add(std::vector<std::string> sources, std::string destination) {
     (void)app::RequestCopyToDrive(app_, app::SystemAddFilesServices(app_), std::move(sources),
                                   std::move(destination));
@@ -124,6 +140,9 @@ void ExplorerCommands::Run(const app::Decision& decision, const std::vector<app:
                 break;
             case Action::kDelete:
                 Delete(selection, selectAfterDelete);
+                break;
+            case Action::kDeleteFolder:
+                DeleteFolder(path);
                 break;
             case Action::kMessage:
                 app_.UserInterface().ShowMessage(step.message);

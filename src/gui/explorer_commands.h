@@ -14,6 +14,8 @@
 #include "app/workflows/workflow_result.h"
 
 // What the views ask of the window's frame when a command is done.
+class QDropEvent;
+
 class Navigator {
   public:
     virtual ~Navigator() = default;
@@ -48,8 +50,12 @@ class ExplorerCommands final : public QObject {
     void DeleteFolder(std::string folder);
     void AddFiles();
     void AddFolders();
-    // Paste and drop: `sources` copied onto the drive into `destination`.
-    void Add(std::vector<std::string> sources, std::string destination);
+    // Whether files may be pasted or dropped on either view: the core's rule (app::AcceptsAddedFiles).
+    [[nodiscard]] bool AcceptsFiles() const;
+    // Paste: the clipboard's files copied onto the drive into `destination`, when the drive takes files.
+    void Paste(const std::string& destination);
+    // A drop of files on a view: copied onto the drive into `destination`, when the drive takes files.
+    void Drop(QDropEvent* event, const std::string& destination);
     void SetDefaultPassword();
     void SetDefaultCertificate();
 
@@ -61,6 +67,8 @@ class ExplorerCommands final : public QObject {
   private:
     // Runs `work` as an operation; `then`, when given, runs on the interface thread once it is done.
     void Operate(std::function<void()> work, std::function<void()> then = nullptr);
+    // `sources` copied onto the drive into `destination`.
+    void Add(std::vector<std::string> sources, std::string destination);
     void OpenInPlace(const std::string& path);
     void OpenWithDesktop(const std::string& path, bool track, bool xmlNaming);
 

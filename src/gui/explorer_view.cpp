@@ -15,12 +15,6 @@
 
 namespace {
 
-app::FileIdentity IdentityOf(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return {};
-    return {info.st_dev, info.st_ino};
-}
-
 bool Exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
@@ -35,7 +29,7 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
       loader_(loader),
       commands_(commands),
       model_(icons, this),
-      program_(IdentityOf(app.ProgramFile())) {
+      program_(app.ProgramFile()) {
     setModel(&model_);
     setObjectName("fileList");
     setAccessibleName(QStringLiteral("Files"));
@@ -168,9 +162,7 @@ void CCVExplorerView::TakeFocus() {
 }
 
 void CCVExplorerView::Paste() {
-    if (app_.OnOpticalDrive()) return;
-    std::vector<std::string> files = ClipboardFiles();
-    if (!files.empty()) commands_.Add(std::move(files), shownFolder_);
+    commands_.Paste(shownFolder_);
 }
 
 std::vector<app::SelectedRow> CCVExplorerView::Selection() const {
@@ -326,14 +318,13 @@ void CCVExplorerView::paintEvent(QPaintEvent* event) {
 }
 
 void CCVExplorerView::dragEnterEvent(QDragEnterEvent* event) {
-    AnswerFileDrag(event, true);
+    AnswerFileDrag(event, commands_.AcceptsFiles());
 }
 
 void CCVExplorerView::dragMoveEvent(QDragMoveEvent* event) {
-    AnswerFileDrag(event, true);
+    AnswerFileDrag(event, commands_.AcceptsFiles());
 }
 
 void CCVExplorerView::dropEvent(QDropEvent* event) {
-    std::vector<std::string> files = TakeDroppedFiles(event, true);
-    if (!files.empty()) commands_.Add(std::move(files), shownFolder_);
+    commands_.Drop(event, shownFolder_);
 }

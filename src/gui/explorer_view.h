@@ -78,7 +78,7 @@ class CCVExplorerView final : public QTreeView {
     FolderLoader& loader_;
     ExplorerCommands& commands_;
     FolderRowsModel model_;
-    app::FileIdentity program_;
+    app::ProgramFiles program_;
     std::string shownFolder_;
     // A fill is under way; the selection asked for meanwhile waits for its rows.
     bool filling_ = false;

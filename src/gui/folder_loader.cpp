@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <memory>
 
+#include "container/path_names.h"
+
 namespace {
 
 FolderLoader::TreeLevel ListLevel(const std::string& folder) {
@@ -10,10 +12,6 @@ FolderLoader::TreeLevel ListLevel(const std::string& folder) {
     level.folder = folder;
     level.status = app::ListTreeFolders(folder, level.folders);
     return level;
-}
-
-std::string Child(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ void FolderLoader::ListTreePath(const std::string& root, const std::string& targ
             for (const std::string& step :
                  app::StepsFromRoot(root, target).value_or(std::vector<std::string>{})) {
                 if (levels.back().status != kTkOk) break;
-                folder = Child(folder, step);
+                folder = JoinPath(folder, step);
                 levels.push_back(ListLevel(folder));
             }
             return levels;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -11,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "encoding/display_text.h"
 #include "gui/about_dialog.h"
 #include "gui/gui_text.h"
 #include "gui/gui_ui.h"
@@ -56,7 +56,7 @@ QKeySequence ShortcutOf(Command command) {
 // The drive's volume label, else the name of the folder it is mounted at.
 QString DriveName(const app::CCVExplorerApp& app) {
     const std::string label = VolumeLabel(app.Paths(), app.DriveRoot());
-    return ToQString(label.empty() ? app::RootDisplayName(app.DriveRoot()) : app::DisplayText(label));
+    return ToQString(label.empty() ? app::RootDisplayName(app.DriveRoot()) : DisplayText(label));
 }
 
 QString WindowTitle(const app::CCVExplorerApp& app) {
@@ -268,9 +268,7 @@ void CMainFrame::ShowFolder(const std::string& folder) {
 void CMainFrame::Refresh() {
     if (exitCode_) return;
     // A folder removed from under the list gives way to the nearest one still there.
-    std::string folder = app_.currentFolder;
-    while (folder.size() > app_.DriveRoot().size() && !QFileInfo(PathToQString(folder)).isDir())
-        folder = QStringToPath(QFileInfo(PathToQString(folder)).path());
+    const std::string folder = app::NearestFolderStillThere(app_.DriveRoot(), app_.currentFolder);
     tree_->Populate(folder);
     list_->Fill(folder);
 }

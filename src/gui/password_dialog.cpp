@@ -86,7 +86,6 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
     return list;
 }
 
-// The password rules' balloon: pops up in the tip colours and goes away at the next click.
 // The password rules, shown inside the dialog under the boxes while the rules button is down.
 QLabel* NewRulesHelp(QWidget* parent) {
     auto* rules = new QLabel(parent);

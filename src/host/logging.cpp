@@ -5,7 +5,7 @@
 #include <atomic>
 #include <optional>
 
-#include "encoding/encodings.h"
+#include "encoding/display_text.h"
 #include "host/settings.h"
 
 namespace {
@@ -62,7 +62,5 @@ LogMsgWFunction LogEntry() {
 }
 
 std::u16string Utf16Argument(std::string_view text) {
-    std::u16string converted;
-    if (Utf8ToUtf16(std::string(text).c_str(), converted) != kTkOk) return u"?";
-    return converted;
+    return DisplayText(text);
 }

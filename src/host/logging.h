@@ -32,7 +32,8 @@ void StopLogging();
 // The library's LogMsgW, or null while logging is off.
 [[nodiscard]] LogMsgWFunction LogEntry();
 
-// UTF-8 text (a POSIX path, say) as a UTF-16 log argument; invalid UTF-8 gives "?".
+// UTF-8 text (a POSIX path, say) as a UTF-16 log or message argument, in the form every name is shown with
+// (DisplayText).
 [[nodiscard]] std::u16string Utf16Argument(std::string_view text);
 
 // One log line: the source file and line of the call site, a format that begins "(%s) : " and the qualified

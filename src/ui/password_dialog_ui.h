@@ -57,7 +57,7 @@ enum class DialogText {
     kAttempts,  // the remaining attempts or the lock-out countdown; may be empty
     kSaveAsDefault,
     kRulesTip,   // the rules button's plain tip
-    kRulesHelp,  // the rules button's balloon: the password rules
+    kRulesHelp,  // the password rules, shown while the rules button is down
     kOkButton,
     kCancelButton,
 };

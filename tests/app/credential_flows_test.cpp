@@ -225,6 +225,19 @@ TEST_F(CredentialFlows, WithoutTheCertificateTheDefaultPasswordThenTheCacheThenT
     EXPECT_EQ(state.credentials.PasswordCache().size(), 1u);
 }
 
+TEST_F(CredentialFlows, ThePasswordDialogShowsANameThatIsNotUtf8AsTheListDoes) {
+    UseStore("nobody");
+    // A container's header holds its source's name as text: it is made under another name, then renamed.
+    const std::string container = temp / "caf\xE9.txt.xml";
+    fs::rename(Container("b.txt", {kPassword}, false), container);
+    ui.steps = {Type(kPassword)};
+    EXPECT_TRUE(Decrypt(container).ok());
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    const std::u16string& shown = ui.dialogs[0].fileName;
+    const std::u16string name = u"/caf\uFFFD.txt";
+    EXPECT_TRUE(shown.size() > name.size() && shown.ends_with(name));
+}
+
 TEST_F(CredentialFlows, ACertificateOnlyContainerWithoutTheCertificateSays246) {
     UseStore("nobody");
     const std::string container = Container("a.txt", {}, true);

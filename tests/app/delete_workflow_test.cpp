@@ -8,6 +8,7 @@
 #include "app/conversion/container_handle.h"
 #include "common/drive_app.h"
 #include "common/issued_layout.h"
+#include "encoding/display_text.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(DeleteWorkflow, ATreeFolderGoesAfterTheQuestionAndTheListShowsItsParent) 
                                                          u"Are you sure you want to delete 'inner' ?"}));
     EXPECT_FALSE(Exists(drive + "/outer/inner"));
     EXPECT_EQ(application.currentFolder, drive + "/outer");
-    EXPECT_EQ(ui.statusTexts.back(), u"   " + app::DisplayText(drive + "/outer"));
+    EXPECT_EQ(ui.statusTexts.back(), u"   " + DisplayText(drive + "/outer"));
 
     // The drive itself is not removed from under the program.
     ui.questions.clear();

@@ -239,10 +239,6 @@ TEST_F(FolderListing, TypesAndNamesWithoutTheDesktopsHelp) {
     EXPECT_EQ(app::ShownName(u"report.doc", FileKind::kContainer), u"report.doc");
     EXPECT_EQ(app::ShownName(u"data.xml", FileKind::kPlain), u"data.xml");
     EXPECT_EQ(app::ShownName(u"data.xml", FileKind::kDamagedContainer), u"data.xml");
-
-    // A name that is not UTF-8 is shown with a replacement character per stray byte.
-    EXPECT_EQ(app::DisplayText("caf\xE9.txt"), u"caf\uFFFD.txt");
-    EXPECT_EQ(app::DisplayText("\xF0\x9F\x94\x92 \xC0\xAF"), u"\U0001F512 \uFFFD\uFFFD");
 }
 
 TEST_F(FolderListing, HeaderClicksSortAsTheListDoes) {
@@ -347,6 +343,30 @@ TEST_F(FolderListing, TheTreeShowsFoldersOnlyWithTheirExpandButtons) {
     EXPECT_EQ(app::StepsFromRoot("/media/alice/STICK/", "/media/alice/STICK"), std::vector<std::string>{});
     EXPECT_EQ(app::StepsFromRoot("/media/alice/STICK", "/media/alice/STICKY/a"), std::nullopt);
     EXPECT_EQ(app::StepsFromRoot("/", "/etc"), (std::vector<std::string>{"etc"}));
+}
+
+TEST(FolderModel, AFolderThatWentGivesWayToTheNearestOneStillThere) {
+    TempDir temp;
+    const std::string root = temp / "drive";
+    fs::create_directories(root + "/a/b/c");
+    fs::create_directories(root + "/elsewhere");
+    std::ofstream(root + "/a/file") << "a file";
+    fs::create_directory_symlink(root + "/elsewhere", root + "/a/link");
+    const struct {
+        std::string folder;
+        std::string shown;
+    } cases[] = {
+        {root + "/a/b/c", root + "/a/b/c"},    // still there
+        {root + "/a/b/gone", root + "/a/b"},   //
+        {root + "/a/gone/gone", root + "/a"},  // several levels gone
+        {root + "/a/file", root + "/a"},       // a file where the folder was
+        {root + "/a/link", root + "/a"},       // a link where the folder was
+        {root + "/gone", root},                //
+        {root, root},                          //
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::NearestFolderStillThere(root, c.folder), c.shown) << c.folder;
+    fs::remove_all(root);
+    EXPECT_EQ(app::NearestFolderStillThere(root, root + "/a/b"), root) << "never above the drive's root";
 }
 
 TEST_F(FolderListing, AFolderThatCannotBeReadListsNothing) {

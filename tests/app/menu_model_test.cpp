@@ -1,7 +1,6 @@
 #include "app/view/menu_model.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -229,8 +228,10 @@ TEST(MenuDecisions, DeleteRefusesTheProgramAndACdDvd) {
     ExpectSteps(app::DeleteKeyDecision(std::vector{kPlain}, kLaunchOptical), {{Action::kMessage, 0, 326}});
     ExpectSteps(app::DeleteKeyDecision(std::vector{kPlain, kEncrypted}, kLaunchOptical),
                 {{Action::kMessage, 0, 326}});
-    ExpectSteps(app::TreeDeleteKeyDecision(0), {{Action::kDelete}});
-    ExpectSteps(app::TreeDeleteKeyDecision(kLaunchOptical), {{Action::kMessage, 0, 326}});
+    ExpectSteps(app::TreeDeleteKeyDecision(0, true), {{Action::kDeleteFolder}});
+    ExpectSteps(app::TreeDeleteKeyDecision(0, false), {{Action::kMessage, 0, str::kInternalError}});
+    ExpectSteps(app::TreeDeleteKeyDecision(kLaunchOptical, true), {{Action::kMessage, 0, 326}});
+    ExpectSteps(app::TreeDeleteKeyDecision(kLaunchOptical, false), {{Action::kMessage, 0, 326}});
 }
 
 TEST(MenuDecisions, OpenAndDoubleClickTrackPlainFilesOffACdDvd) {
@@ -279,27 +280,25 @@ TEST(MenuDecisions, TheProgramFileIsKnownByAnyOfItsNames) {
     fs::create_hard_link(program, temp / "other-name");
     std::ofstream(temp / "copy") << "program";
     fs::create_directory(temp / "folder");
-    struct stat info {};
-    ASSERT_EQ(stat(program.c_str(), &info), 0);
-    const app::FileIdentity identity{info.st_dev, info.st_ino};
+    const app::ProgramFiles own(program);
 
     std::vector<app::FolderRow> rows;
     ASSERT_EQ(app::ListFolder(temp.path().string(), NoFileTypes{}, {}, rows), kTkOk);
     ASSERT_EQ(rows.size(), 4u);
     for (const app::FolderRow& row : rows) {
         SCOPED_TRACE(row.path);
-        const SelectedItem item = app::SelectedItemOf(row, identity);
+        const SelectedItem item = app::SelectedItemOf(row, own);
         EXPECT_EQ(item.isProgramFile, row.name == u"carryvault" || row.name == u"other-name");
         EXPECT_EQ(item.item, row.name == u"folder" ? ItemClass::kFolder : ItemClass::kPlainFile);
     }
 
     app::FolderRow row;
     row.kind = FileKind::kContainer;
-    EXPECT_EQ(app::SelectedItemOf(row, identity).item, ItemClass::kEncryptedFile);
+    EXPECT_EQ(app::SelectedItemOf(row, own).item, ItemClass::kEncryptedFile);
     row.kind = FileKind::kNative;
-    EXPECT_EQ(app::SelectedItemOf(row, identity).item, ItemClass::kEncryptedFile);
+    EXPECT_EQ(app::SelectedItemOf(row, own).item, ItemClass::kEncryptedFile);
     row.kind = FileKind::kDamagedContainer;
-    EXPECT_EQ(app::SelectedItemOf(row, identity).item, ItemClass::kPlainFile);
+    EXPECT_EQ(app::SelectedItemOf(row, own).item, ItemClass::kPlainFile);
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ TEST(Cvault, WrongPasswordsMissingFilesAndBadUsageHaveTheirStatuses) {
     EXPECT_EQ(ReadFileBytes(dir / "a.txt"), Sample(100));
 }
 
+// A name that is not UTF-8 is shown as the window shows it: U+FFFD for each byte outside UTF-8.
+TEST(Cvault, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
+    TempDir dir;
+    CvaultRun run = Cvault(dir, "info 'caf\xE9.xml'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "cvault: caf\xEF\xBF\xBD.xml: no such file\n");
+}
+
 // A copy without a policy record writes native files: converted in place, keeping their names.
 TEST(Cvault, NativeFilesByDefaultInPlaceAndThroughFolders) {
     TempDir dir;

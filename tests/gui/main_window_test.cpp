@@ -345,6 +345,36 @@ class MainWindowTest : public QObject {
         QCOMPARE(Cell(list, "outside.txt", app::Column::kEncrypted), QStringLiteral("Yes"));
     }
 
+    void onACdDvdTheListAndTheTreeBothRefusePastesAndDrops() {
+        run.emplace();
+        run->host.flags = kLaunchOptical;
+        QVERIFY(run->Start());
+        QVERIFY(run->ShowWindow());
+        const std::string outside = run->Path("outside.txt");
+        std::ofstream(outside) << "from elsewhere";
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(outside))});
+        auto* clipboard = new QMimeData;
+        clipboard->setUrls(data.urls());
+        QApplication::clipboard()->setMimeData(clipboard);
+
+        ModalScript script;
+        CCVExplorerView& list = run->frame->List();
+        CDirView& tree = run->frame->Tree();
+        for (QWidget* view : {list.viewport(), tree.viewport()}) {
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &enter);
+            QVERIFY(!enter.isAccepted());
+        }
+        list.Paste();
+        tree.Paste();
+        QVERIFY(run->Idle());
+        QVERIFY2(script.messages.empty(),
+                 qPrintable(QStringList(script.messages.begin(), script.messages.end()).join("|")));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(run->drive + "/outside.txt")));
+        QApplication::clipboard()->clear();
+    }
+
     void decryptsToALocationAfterTheOverwriteQuestion() {
         run->SetRunPassword();
         QVERIFY(!run->Native("secret.txt", "the secret").empty());

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "certs/cert_store.h"
+#include "container/path_names.h"
+#include "container/source_file.h"
 #include "crypto/shared_context.h"
 #include "crypto/toolkit.h"
 #include "host/logging.h"
@@ -104,14 +106,10 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
 bool CCVExplorerApp::TakeStartFile() {
     // The folder resolved (the drive is found by its real path), the file's own name kept: a link is shown
     // as the link it is.
-    const size_t slash = commandLinePath_.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : commandLinePath_.substr(0, std::max<size_t>(slash, 1));
-    const std::string name =
-        slash == std::string::npos ? commandLinePath_ : commandLinePath_.substr(slash + 1);
+    const std::string name = NameOf(commandLinePath_);
     char resolved[PATH_MAX];
-    if (name.empty() || realpath(folder.c_str(), resolved) == nullptr) return false;
-    startFile_ = std::string(resolved) + (std::string_view(resolved) == "/" ? "" : "/") + name;
+    if (name.empty() || realpath(FolderOf(commandLinePath_).c_str(), resolved) == nullptr) return false;
+    startFile_ = JoinPath(resolved, name);
     return true;
 }
 

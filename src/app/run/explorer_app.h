@@ -53,7 +53,6 @@ class CCVExplorerApp {
     [[nodiscard]] const std::string& DriveRoot() const { return driveRoot_; }
     // The drive is an ordinary folder, accepted through the developer override.
     [[nodiscard]] bool DeveloperFolder() const { return developerFolder_; }
-    [[nodiscard]] const std::string& CommandLinePath() const { return commandLinePath_; }
     // The file the command line named, as an absolute path, to be selected when the window starts; empty
     // when it named none.
     [[nodiscard]] const std::string& StartFile() const { return startFile_; }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "container/path_names.h"
 #include "container/source_file.h"
 #include "host/bundle_layout.h"
 
@@ -36,8 +37,8 @@ ProgramFiles::ProgramFiles(const std::string& programFile) {
 
 bool ProgramFiles::Contains(const std::string& given) const {
     // The folders above are taken by name: the workflows reach nothing through a link on the way.
-    std::string path = std::filesystem::path(given).lexically_normal().string();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path =
+        WithoutTrailingSeparators(std::filesystem::path(given).lexically_normal().string());
     const std::optional<struct stat> item = StatOf(path, false);
     if (!item) return false;
     if (program_ && S_ISREG(item->st_mode) && program_->Is(*item)) return true;
@@ -52,6 +53,10 @@ bool ProgramFiles::Contains(const std::string& given) const {
         if (folder == "/" || folder == ".") break;
     }
     return false;
+}
+
+bool IsProgramFile(const std::string& programFile, const std::string& path) {
+    return ProgramFiles(programFile).Contains(path);
 }
 
 }  // namespace app

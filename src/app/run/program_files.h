@@ -20,6 +20,10 @@ class ProgramFiles {
 
     // Whether the program's own file could be read.
     [[nodiscard]] bool Known() const { return program_.has_value(); }
+    // Whether the file `device`:`inode` is the running program's file itself (not the rest of its bundle).
+    [[nodiscard]] bool IsProgram(dev_t device, ino_t inode) const {
+        return program_ && program_->device == device && program_->inode == inode;
+    }
     // Whether `path` (a link in its place not followed) is one of the program's files, or the bundle's folder
     // or anything in it.
     [[nodiscard]] bool Contains(const std::string& path) const;
@@ -37,5 +41,9 @@ class ProgramFiles {
     std::optional<Identity> bundle_;  // the bundle's folder
     std::vector<Identity> beside_;    // the launcher and the read-me
 };
+
+// Whether `path` is one of the files of the program at `programFile` (ProgramFiles::Contains), both looked at
+// as they are now.
+[[nodiscard]] bool IsProgramFile(const std::string& programFile, const std::string& path);
 
 }  // namespace app

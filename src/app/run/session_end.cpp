@@ -10,8 +10,10 @@
 
 #include "app/run/explorer_app.h"
 #include "app/view/folder_model.h"
+#include "container/path_names.h"
 #include "container/source_file.h"
 #include "container/unique_fd.h"
+#include "encoding/display_text.h"
 #include "host/logging.h"
 #include "host/open_files.h"
 #include "ui/string_table.h"
@@ -22,11 +24,6 @@ namespace {
 constexpr int kLogChannel = 2;
 constexpr const char16_t* kEndSession = u"SessionEnd::EndSession";
 constexpr char kKeptFolderName[] = "CVKept";
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Opens the folder `name` of `parent` without following a link, creating it 0700 when missing; it must be
 // ours and closed to others.

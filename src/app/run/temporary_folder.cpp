@@ -15,6 +15,7 @@
 
 #include "app/conversion/file_operations.h"
 #include "app/conversion/outcome.h"
+#include "container/path_names.h"
 #include "container/unique_fd.h"
 #include "crypto/random.h"
 #include "host/logging.h"
@@ -27,13 +28,6 @@ namespace {
 constexpr char kFolderName[] = "CVTemp";
 constexpr size_t kWipeChunk = 65536;
 constexpr int kLogChannel = 2;
-
-std::string Join(const std::string& folder, const std::string& name) {
-    std::string joined = folder;
-    while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
-    if (joined != "/") joined += '/';
-    return joined + name;
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -272,22 +266,6 @@ TkStatus WipeFile(const std::string& path) {
     return WipeFileAt(dir.get(), name);
 }
 
-TemporaryFolder::~TemporaryFolder() {
-    if (fd_ >= 0) close(fd_);
-}
-
-TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
 FolderCheck TemporaryFolder::Open(const TemporaryFolderRoots& roots, TemporaryFolder& folder) {
     folder = TemporaryFolder();
     UniqueFd fd;
@@ -302,41 +280,41 @@ FolderCheck TemporaryFolder::Open(const TemporaryFolderRoots& roots, TemporaryFo
             runtime = UniqueFd();
     }
     if (runtime) {
-        path = Join(roots.runtime_dir, kFolderName);
+        path = JoinPath(roots.runtime_dir, kFolderName);
         check = OpenPrivateFolder(runtime.get(), kFolderName, path, roots.owner, fd);
     } else {
         const std::string temp = roots.system_temp.empty() ? "/tmp" : roots.system_temp;
         UniqueFd system(open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!system) return Refused(FolderProblem::kUnavailable, TkStatusFromErrno(errno), temp);
         const std::string userName = "carryvault-" + std::to_string(roots.owner);
-        const std::string userPath = Join(temp, userName);
+        const std::string userPath = JoinPath(temp, userName);
         UniqueFd user;
         check = OpenPrivateFolder(system.get(), userName, userPath, roots.owner, user);
         if (!check.ok()) return check;
-        path = Join(userPath, kFolderName);
+        path = JoinPath(userPath, kFolderName);
         check = OpenPrivateFolder(user.get(), kFolderName, path, roots.owner, fd);
     }
     if (!check.ok()) return check;
-    folder.fd_ = fd.release();
+    folder.fd_ = std::move(fd);
     folder.path_ = path;
     return check;
 }
 
 TkStatus TemporaryFolder::NewSubfolder(std::string& subfolder) {
     subfolder.clear();
-    if (fd_ < 0) return kTkNotReady;
+    if (!fd_) return kTkNotReady;
     for (int attempt = 0; attempt < 4; ++attempt) {
         Guid guid;
         const TkStatus status = NewGuid(guid);
         if (status != kTkOk) return status;
         const std::string name = FormatGuid(guid);
-        if (mkdirat(fd_, name.c_str(), 0700) != 0) {
+        if (mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return TkStatusFromErrno(errno);
         }
-        UniqueFd made(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd made(openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!made || fchmod(made.get(), 0700) != 0) return TkStatusFromErrno(errno);
-        subfolder = Join(path_, name);
+        subfolder = JoinPath(path_, name);
         return kTkOk;
     }
     return kTkDuplicateItem;
@@ -352,21 +330,21 @@ TkStatus TemporaryFolder::PlainCopyPath(const std::string& encryptedPath, std::s
     std::string subfolder;
     const TkStatus status = NewSubfolder(subfolder);
     if (status != kTkOk) return status;
-    copyPath = Join(subfolder, plain);
+    copyPath = JoinPath(subfolder, plain);
     return kTkOk;
 }
 
 bool TemporaryFolder::CleanOnce(const std::vector<std::string>& spared) {
-    if (fd_ < 0) return true;
+    if (!fd_) return true;
     struct stat st {};
-    if (fstat(fd_, &st) != 0) return false;
+    if (fstat(fd_.get(), &st) != 0) return false;
     std::vector<struct stat> files;
     for (const std::string& path : spared) {
         struct stat file {};
         if (lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) files.push_back(file);
     }
-    EmptyFolder(fd_, st.st_dev, files);
-    return OnlySparedLeft(fd_, files);
+    EmptyFolder(fd_.get(), st.st_dev, files);
+    return OnlySparedLeft(fd_.get(), files);
 }
 
 bool TemporaryFolder::Clean(MessageUi& ui, const std::vector<std::string>& spared) {
@@ -380,9 +358,9 @@ bool TemporaryFolder::Clean(MessageUi& ui, const std::vector<std::string>& spare
 }
 
 bool TemporaryFolder::IsEmpty() const {
-    if (fd_ < 0) return true;
+    if (!fd_) return true;
     std::vector<std::string> names;
-    return ListNames(fd_, names) && names.empty();
+    return ListNames(fd_.get(), names) && names.empty();
 }
 
 bool PrepareTemporaryFolder(const TemporaryFolderRoots& roots, MessageUi& ui, TemporaryFolder& folder) {

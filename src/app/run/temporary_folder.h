@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "container/unique_fd.h"
 #include "crypto/status.h"
 #include "host/host_paths.h"
 #include "ui/message_ui.h"
@@ -76,17 +77,14 @@ struct Guid {
 class TemporaryFolder {
   public:
     TemporaryFolder() = default;
-    ~TemporaryFolder();
-    TemporaryFolder(TemporaryFolder&& other) noexcept;
-    TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    TemporaryFolder(TemporaryFolder&& other) noexcept = default;
+    TemporaryFolder& operator=(TemporaryFolder&& other) noexcept = default;
 
     // Finds or creates the folder under `roots` and verifies it (and the per-user folder in the system
     // temporary folder, when that one is used); on failure `folder` stays unusable.
     [[nodiscard]] static FolderCheck Open(const TemporaryFolderRoots& roots, TemporaryFolder& folder);
 
-    [[nodiscard]] bool usable() const { return fd_ >= 0; }
+    [[nodiscard]] bool usable() const { return fd_.ok(); }
     [[nodiscard]] const std::string& path() const { return path_; }
 
     // Creates a fresh GUID-named subfolder (mode 0700) and returns its path.
@@ -106,7 +104,7 @@ class TemporaryFolder {
     [[nodiscard]] bool IsEmpty() const;
 
   private:
-    int fd_ = -1;  // the folder as verified
+    UniqueFd fd_;  // the folder as verified
     std::string path_;
 };
 

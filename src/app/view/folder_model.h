@@ -145,6 +145,11 @@ struct TreeFolder {
 
 [[nodiscard]] TkStatus ListTreeFolders(const std::string& folder, std::vector<TreeFolder>& folders);
 
+// What the list shows once `folder` may have gone: `folder` while it is still a folder, else the nearest
+// folder above it that is, the drive's root `driveRoot` at the highest. A link put where a folder was is not
+// one.
+[[nodiscard]] std::string NearestFolderStillThere(const std::string& driveRoot, const std::string& folder);
+
 // The text of the tree's root node: the drive's own name, the last component of its root ("/" for the root
 // of the file system).
 [[nodiscard]] std::u16string RootDisplayName(const std::string& driveRoot);
@@ -154,9 +159,5 @@ struct TreeFolder {
 // is resolved), separators repeated or at the end ignored.
 [[nodiscard]] std::optional<std::vector<std::string>> StepsFromRoot(const std::string& driveRoot,
                                                                     const std::string& folder);
-
-// The text a file name from the file system is shown with: UTF-8 as it is, each byte that is not part of
-// valid UTF-8 as U+FFFD.
-[[nodiscard]] std::u16string DisplayText(std::string_view bytes);
 
 }  // namespace app

@@ -96,24 +96,30 @@ DecisionStep TrackedOpenStep(size_t index, uint32_t launchFlags, bool containerN
 
 }  // namespace
 
-SelectedItem SelectedItemOf(const FolderRow& row, const FileIdentity& program) {
+SelectedItem SelectedItemOf(const FolderRow& row, const ProgramFiles& own) {
     SelectedItem item;
     item.item = row.IsFolder() ? ItemClass::kFolder
                                : (row.IsEncrypted() ? ItemClass::kEncryptedFile : ItemClass::kPlainFile);
-    item.isProgramFile = row.entry == EntryKind::kFile && row.identity == program;
+    item.isProgramFile =
+        row.entry == EntryKind::kFile && own.IsProgram(row.identity.device, row.identity.inode);
     item.entry = row.entry;
     return item;
+}
+
+bool AcceptsAddedFiles(uint32_t launchFlags) {
+    return !OnOptical(launchFlags);
 }
 
 std::optional<Menu> ListContextMenu(std::span<const SelectedItem> selection, const MenuContext& context) {
     const bool optical = OnOptical(context.launchFlags);
     if (selection.empty()) {
+        const bool adding = AcceptsAddedFiles(context.launchFlags);
         return Menu{
             MenuId::kListNothingSelected,
-            {ResourceItem(Command::kAddFiles, kIdAddFiles, kAddFilesText, !optical),
-             ResourceItem(Command::kAddFolders, kIdAddFolders, kAddFoldersText, !optical),
+            {ResourceItem(Command::kAddFiles, kIdAddFiles, kAddFilesText, adding),
+             ResourceItem(Command::kAddFolders, kIdAddFolders, kAddFoldersText, adding),
              ResourceItem(Command::kRefresh, kIdRefresh, kRefreshText),
-             ResourceItem(Command::kPaste, kIdPaste, kPasteText, context.clipboardHasFiles && !optical)}};
+             ResourceItem(Command::kPaste, kIdPaste, kPasteText, context.clipboardHasFiles && adding)}};
     }
     if (selection.size() == 1) {
         const ItemClass item = selection.front().item;
@@ -217,9 +223,10 @@ Decision DeleteKeyDecision(std::span<const SelectedItem> selection, uint32_t lau
     return Single(Action::kDelete);
 }
 
-Decision TreeDeleteKeyDecision(uint32_t launchFlags) {
+Decision TreeDeleteKeyDecision(uint32_t launchFlags, bool isFolder) {
     if (OnOptical(launchFlags)) return Message(str::kNoDeleteOnOptical);
-    return Single(Action::kDelete);
+    if (!isFolder) return Message(str::kInternalError);
+    return Single(Action::kDeleteFolder);
 }
 
 Decision TreeOpenDecision(bool isFolder) {

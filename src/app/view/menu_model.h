@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run/program_files.h"
 #include "app/view/folder_model.h"
 #include "ui/string_table.h"
 
@@ -65,14 +66,18 @@ struct SelectedItem {
         EntryKind::kFile;  // a link or a special file is never opened: a message says what it is
 };
 
-// The row as a selected item; `program` is the running program's file.
-[[nodiscard]] SelectedItem SelectedItemOf(const FolderRow& row, const FileIdentity& program);
+// The row as a selected item; `own` are the running program's files.
+[[nodiscard]] SelectedItem SelectedItemOf(const FolderRow& row, const ProgramFiles& own);
 
 // What the run looks like to the menus.
 struct MenuContext {
     uint32_t launchFlags = 0;        // kLaunchOptical: started from a CD/DVD drive
     bool clipboardHasFiles = false;  // the clipboard holds a list of files
 };
+
+// Whether files may be added to the drive: pasted or dropped on either view, or chosen with Add Files and Add
+// Folders. Nothing is written to a CD or DVD.
+[[nodiscard]] bool AcceptsAddedFiles(uint32_t launchFlags);
 
 // The file list's context menu for `selection` (in list order); nothing when no menu is shown.
 [[nodiscard]] std::optional<Menu> ListContextMenu(std::span<const SelectedItem> selection,
@@ -99,6 +104,7 @@ enum class Action {
     kOpenInPlace,      // decrypt the item (an encrypted file) into the temporary folder and open that copy
     kOpenWithDesktop,  // hand the item to its associated application; `track`: then follow its changes
     kDelete,           // the delete workflow on the whole selection
+    kDeleteFolder,     // the delete workflow on the item (a folder of the tree)
     kMessage,          // show `message` in the program's message dialog
     kMessageBox,       // show `message` in a plain message box
     kRefresh,          // refresh both views
@@ -128,8 +134,9 @@ using Decision = std::vector<DecisionStep>;
 [[nodiscard]] Decision EnterKeyDecision(std::span<const SelectedItem> selection);
 // The Delete key on the list: the program's own file and a CD/DVD drive are refused with their messages.
 [[nodiscard]] Decision DeleteKeyDecision(std::span<const SelectedItem> selection, uint32_t launchFlags);
-// The Delete key on the tree (the selected folder).
-[[nodiscard]] Decision TreeDeleteKeyDecision(uint32_t launchFlags);
+// The Delete key on the tree's selected node; `isFolder`: it is still a folder (a link or a file put in its
+// place is never deleted as one).
+[[nodiscard]] Decision TreeDeleteKeyDecision(uint32_t launchFlags, bool isFolder);
 // The tree's Open on its context node: a folder is shown in the list, anything else handed to the desktop.
 [[nodiscard]] Decision TreeOpenDecision(bool isFolder);
 

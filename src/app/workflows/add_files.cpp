@@ -16,6 +16,8 @@
 #include "app/view/folder_model.h"
 #include "app/workflows/encrypt_workflow.h"
 #include "container/link_free_path.h"
+#include "container/path_names.h"
+#include "encoding/display_text.h"
 #include "host/drive_identity.h"
 #include "host/storage_space.h"
 #include "ui/string_table.h"
@@ -50,20 +52,6 @@ FileId IdOf(const struct stat& info) {
 FileId IdOfPath(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? IdOf(info) : FileId{};
-}
-
-// `path` without separators at its end (the root stays "/"), so that its last component is its name.
-std::string WithoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string LastComponent(const std::string& path) {
-    return fs::path(WithoutTrailingSeparators(path)).filename().string();
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / name).string();
 }
 
 // Whether `path` lies inside the folder `root` (or is it), by the identities of the folders it lies in as
@@ -130,7 +118,7 @@ class CopyWalk {
         if (S_ISREG(info.st_mode)) {
             CopyFile(source, destination, static_cast<uint64_t>(info.st_size));
         } else if (S_ISDIR(info.st_mode) && !(IdOf(info) == drive_)) {
-            CopyFolder(source, info, Join(destination, LastComponent(source)));
+            CopyFolder(source, info, JoinPath(destination, NameOf(source)));
         }
     }
 
@@ -155,7 +143,7 @@ class CopyWalk {
         (void)NamesInFolder(source, names);  // an unreadable folder copies nothing
         for (const std::string& name : names) {
             if (Cancelled()) break;
-            CopyPath(Join(source, name), target);
+            CopyPath(JoinPath(source, name), target);
         }
         if (created) (void)rmdir(target.c_str());  // succeeds only when nothing was written into it
     }
@@ -173,7 +161,7 @@ std::vector<std::string> ClashesIn(const std::string& destination, const std::st
     std::vector<std::string> found;
     for (const std::string& candidate : {name, name + ".xml"}) {
         struct stat info {};
-        const std::string path = Join(destination, candidate);
+        const std::string path = JoinPath(destination, candidate);
         if (lstat(path.c_str(), &info) == 0) found.push_back(path);
     }
     return found;
@@ -213,7 +201,7 @@ void CopyEach(CCVExplorerApp& app, const AddFilesServices& services, const std::
         CopyWalk walk(app, services);
         for (const std::string& source : present) {
             if (counters.cancelRequested || credentials.credentialsCancelled) break;
-            const std::vector<std::string> clashes = ClashesIn(destination, LastComponent(source));
+            const std::vector<std::string> clashes = ClashesIn(destination, NameOf(source));
             if (!clashes.empty()) {
                 const std::u16string question =
                     FormatString(str::kOverwriteQuestion, {CompactPath(source, kQuestionPathLimit)});

@@ -14,6 +14,7 @@
 #include "container/container_header.h"
 #include "container/file_classification.h"
 #include "container/link_free_path.h"
+#include "container/path_names.h"
 #include "container/source_file.h"
 #include "host/drive_identity.h"
 #include "host/logging.h"
@@ -25,18 +26,6 @@ constexpr int kLogChannel = 2;
 constexpr char16_t kDecryptOneFile[] = u"DecryptWorkflow::DecryptOneFile";
 constexpr char16_t kDecryptPath[] = u"DecryptWorkflow::DecryptPath";
 constexpr char16_t kPickDestination[] = u"DecryptWorkflow::PickDestination";
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-// The last component of `path`, a trailing separator ignored.
-std::string NameOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string OutputName(const std::string& source, FileKind kind) {
     const std::string name = NameOf(source);
@@ -52,11 +41,6 @@ bool LandsOnItself(const std::string& source, const std::string& folder, const s
     if (!IsSameFile(from, to)) return false;
     const std::string name = NameOf(source);
     return outputName == name || outputName == PlainNameFor(name);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool Exists(const std::string& path) {
@@ -128,7 +112,7 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
                 ui_.ShowMessage(str::kSourceIsDestination);
                 continue;
             }
-            const std::string target = Join(chosen, outputName);
+            const std::string target = JoinPath(chosen, outputName);
             // An earlier item's output of this name is put in place first, so that the question is asked.
             if (batch.Waiting(target)) batch.Flush();
             bool replace = false;
@@ -154,7 +138,7 @@ void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
         ui_.ShowMessage(str::kSourceIsDestination);
         return;
     }
-    const std::string target = Join(chosen, outputName);
+    const std::string target = JoinPath(chosen, outputName);
     bool replace = false;
     if (Exists(target)) {
         if (ui_.AskTitled(StringText(str::kFolderExists), str::kOverwriteTitle, 1) != QuestionResult::kYes)
@@ -319,7 +303,7 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
     }
     for (const std::string& name : names) {
         if (Stopped()) break;
-        if (DecryptPath(Join(source, name), Join(destination, name), replaceExisting)) result = true;
+        if (DecryptPath(JoinPath(source, name), JoinPath(destination, name), replaceExisting)) result = true;
     }
     if (created) {
         // A walk ended by the user leaves no empty folder of its own behind.
@@ -372,7 +356,7 @@ TkStatus DecryptWorkflow::DecryptInto(const std::string& source, const std::stri
     const Outcome outcome = DecryptFile(
         source, SourceAccess::kRead,
         [&](FileKind kind) {
-            target = Join(folder, OutputName(source, kind));
+            target = JoinPath(folder, OutputName(source, kind));
             return Placement{OutputTarget(target, replaceExisting), false, batching};
         },
         steps);

@@ -77,8 +77,7 @@ class DecryptWorkflow {
     // container through the handler (its output without ".xml"), a plain file copied unchanged. The output
     // replaces a regular file of its name only with `replaceExisting`, and keeps the source's permission
     // bits. kTkOk with the output's path in `output` (when given); kDecryptionDeclined; otherwise the failure
-    // (message 363 first for a native file whose key records cannot be read). Open-in-place calls it with a
-    // folder of the temporary folder.
+    // (message 363 first for a native file whose key records cannot be read).
     [[nodiscard]] TkStatus DecryptOneFile(const std::string& source, const std::string& folder,
                                           bool replaceExisting, std::string* output = nullptr);
 

@@ -10,7 +10,9 @@
 
 #include "app/conversion/outcome.h"
 #include "app/run/program_files.h"
+#include "container/path_names.h"
 #include "container/source_file.h"
+#include "encoding/display_text.h"
 #include "host/logging.h"
 
 namespace app {
@@ -24,16 +26,6 @@ struct Removal {
     bool programKept = false;
     std::vector<FileFailure>& failures;
 };
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void Fail(Removal& removal, const std::string& path, int error) {
     const std::string reason = DescribeStatus(TkStatusFromErrno(error));
@@ -88,7 +80,7 @@ bool RemoveAt(int folderFd, const std::string& name, const std::string& path, Re
 }
 
 bool RemovePath(const std::string& given, Removal& removal) {
-    const std::string path = WithoutTrailingSlashes(given);
+    const std::string path = WithoutTrailingSeparators(given);
     const int parent = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) {
         Fail(removal, path, errno);
@@ -97,11 +89,6 @@ bool RemovePath(const std::string& given, Removal& removal) {
     const bool removed = RemoveAt(parent, NameOf(path), path, removal);
     close(parent);
     return removed;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The program's files as they are now; a log line when its own file cannot be read.
@@ -169,7 +156,7 @@ DeleteFolderResult DeleteFolder(CCVExplorerApp& app, const std::string& given) {
     ExplorerUi& ui = app.UserInterface();
     DeleteFolderResult result;
     const FolderWatcherPause pause(ui);
-    const std::string folder = WithoutTrailingSlashes(given);
+    const std::string folder = WithoutTrailingSeparators(given);
     struct stat target {
     }, root{};
     // The drive itself is never removed from under the program.

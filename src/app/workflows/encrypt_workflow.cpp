@@ -15,7 +15,9 @@
 #include "app/view/folder_model.h"
 #include "container/file_classification.h"
 #include "container/link_free_path.h"
+#include "container/path_names.h"
 #include "container/source_file.h"
+#include "encoding/display_text.h"
 #include "host/logging.h"
 #include "policy/policy.h"
 
@@ -35,20 +37,6 @@ struct FileStep {
 
 bool Succeeded(FileDone done) {
     return done != FileDone::kFailed;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool IsProgramFile(const CCVExplorerApp& app, const std::string& path) {
-    return ProgramFiles(app.ProgramFile()).Contains(path);
 }
 
 // Whether two paths name the same folder.
@@ -136,7 +124,7 @@ void EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::
         return done(step);
     }
     // The program's own file is never replaced; a copy of it elsewhere would leave it as it is.
-    if ((inPlace || deleteSource) && IsProgramFile(app, source)) {
+    if ((inPlace || deleteSource) && IsProgramFile(app.ProgramFile(), source)) {
         ui.ShowMessage(str::kCannotEncryptProgram);
         step.outcome = Refused(Problem::kOutputIsSource, {}, source);
         step.programFile = true;
@@ -285,7 +273,7 @@ void SkipSpecial(EncryptRunResult* result, const std::string& path, PathKind kin
 // Whether `path` is one of the program's own files (or the bundle's folder): then it is skipped as a whole,
 // its files counted, and message 249 shown once a run.
 bool SkippedAsProgramFile(CCVExplorerApp& app, const std::string& path, EncryptRunResult* result) {
-    if (!IsProgramFile(app, path)) return false;
+    if (!IsProgramFile(app.ProgramFile(), path)) return false;
     if (result == nullptr || !result->programFilesTold)
         app.UserInterface().ShowMessage(str::kCannotEncryptProgram);
     if (result == nullptr) return true;

@@ -61,7 +61,7 @@ OpenInPlaceResult OpenPlainInPlace(CCVExplorerApp& app, ChangeTracking& tracking
     result.openedPath = path;
     // The program's own files are never written back to (a read-me is only read).
     if (!opened.exists || app.OnOpticalDrive() || tracking.IsTracked(path) ||
-        ProgramFiles(app.ProgramFile()).Contains(path))
+        IsProgramFile(app.ProgramFile(), path))
         return result;
     TrackingRecord record;
     record.trackedPath = path;
