@@ -91,7 +91,7 @@ StartResult CCVExplorerApp::InitInstance(const std::vector<std::string>& argumen
     currentFolder = driveRoot_;
     if (!startFile_.empty()) {
         // Shown in its folder, which must lie on the drive shown.
-        currentFolder = startFile_.substr(0, std::max<size_t>(startFile_.find_last_of('/'), 1));
+        currentFolder = FolderOf(startFile_);
         if (currentFolder != driveRoot_ && !currentFolder.starts_with(driveRoot_ + "/"))
             return Refuse(str::kFixedDrive);
     }
