@@ -9,6 +9,7 @@
 
 #include "gui/file_lists.h"
 #include "gui/gui_text.h"
+#include "gui/pane_keys.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& ic
     connect(this, &QTreeWidget::itemCollapsed, this, &CDirView::OnCollapsed);
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { OnCurrentChanged(node); });
+    ShowFocusInSelection(*this);
 }
 
 void CDirView::Populate(const std::string& folder) {
@@ -222,8 +224,15 @@ void CDirView::DeleteSelected() {
 }
 
 void CDirView::keyPressEvent(QKeyEvent* event) {
+    if (IsCopyKey(*event)) return event->accept();
+    if (IsContextMenuKey(*event)) return OpenContextMenuFromKeyboard(*this);
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) return DeleteSelected();
     QTreeWidget::keyPressEvent(event);
+}
+
+void CDirView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTreeWidget::initViewItemOption(option);
+    DrawSelectionByFocus(*this, *option);
 }
 
 void CDirView::focusInEvent(QFocusEvent* event) {

@@ -46,6 +46,7 @@ class CDirView final : public QTreeWidget {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
   private:
     void Rebuild(const std::vector<FolderLoader::TreeLevel>& levels, const std::string& folder);

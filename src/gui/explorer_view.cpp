@@ -12,6 +12,7 @@
 
 #include "gui/file_lists.h"
 #include "gui/gui_text.h"
+#include "gui/pane_keys.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
     header()->setSortIndicator(0, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, &CCVExplorerView::SortBy);
+    ShowFocusInSelection(*this);
 }
 
 void CCVExplorerView::Fill(const std::string& folder) {
@@ -248,6 +250,8 @@ void CCVExplorerView::RunCommand(app::Command command, const std::vector<app::Se
 }
 
 void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
+    // A right click on empty space is about the folder: the selection goes and the menu is the one for none.
+    if (event->reason() == QContextMenuEvent::Mouse && !indexAt(event->pos()).isValid()) clearSelection();
     const std::vector<app::SelectedRow> selection = Selection();
     QPoint at = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
@@ -271,6 +275,8 @@ void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CCVExplorerView::keyPressEvent(QKeyEvent* event) {
+    if (IsCopyKey(*event)) return event->accept();
+    if (IsContextMenuKey(*event)) return OpenContextMenuFromKeyboard(*this);
     const std::vector<app::SelectedRow> selection = Selection();
     switch (event->key()) {
         case Qt::Key_Return:
@@ -314,6 +320,11 @@ void CCVExplorerView::showEvent(QShowEvent* event) {
 void CCVExplorerView::focusInEvent(QFocusEvent* event) {
     QTreeView::focusInEvent(event);
     Q_EMIT focusEntered();
+}
+
+void CCVExplorerView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTreeView::initViewItemOption(option);
+    DrawSelectionByFocus(*this, *option);
 }
 
 void CCVExplorerView::paintEvent(QPaintEvent* event) {

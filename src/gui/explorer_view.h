@@ -60,6 +60,7 @@ class CCVExplorerView final : public QTreeView {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
   private:
     void ShowRows(FolderLoader::Listing listing);

@@ -185,6 +185,8 @@ void CMainFrame::BuildShortcuts() {
     bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { list_->SelectAllRows(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { PasteInFocusedPane(); });
     bind(QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { PasteInFocusedPane(); });
+    bind(QKeySequence(Qt::Key_Backspace), [this] { GoToParent(); });
+    bind(QKeySequence(Qt::ALT | Qt::Key_Up), [this] { GoToParent(); });
     // A new document: the tree is listed afresh.
     bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { tree_->Populate(app_.currentFolder); });
 }
@@ -235,6 +237,12 @@ void CMainFrame::PasteInFocusedPane() {
     } else {
         list_->Paste();
     }
+}
+
+void CMainFrame::GoToParent() {
+    const std::string& folder = app_.currentFolder;
+    if (folder.size() <= app_.DriveRoot().size()) return;
+    list_->Fill(QStringToPath(QFileInfo(PathToQString(folder)).path()));
 }
 
 void CMainFrame::StopFolderWatcher() {

@@ -147,6 +147,8 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     cancel->setObjectName(QStringLiteral("cancelButton"));
 
     rulesHelp_ = NewRulesHelp(this);
+    // Enter runs OK's check whichever button has the focus: the others leave the key to the dialog.
+    for (QPushButton* button : {help, cancel, rules_}) button->setAutoDefault(false);
 
     labels_ = {{title_, DialogText::kTitle},
                {prompt, DialogText::kPrompt},

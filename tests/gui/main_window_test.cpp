@@ -226,6 +226,127 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // Shift+F10 opens the pane's menu as the Menu key does: in the list at its first selected row.
+    void shiftF10OpensTheContextMenuInBothPanes() {
+        run->Write("one.txt", "1");
+        run->Write("two.txt", "2");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        Select(list, {"two.txt", "one.txt"});
+        QStringList items;
+        QPoint at;
+        ModalScript script;
+        script.On<QMenu>([&](QMenu* menu) {
+            for (const QAction* action : menu->actions()) items << action->text();
+            at = menu->pos();
+            menu->close();
+        });
+        QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(items, (QStringList{"&Encrypt", "&Decrypt to location...", "&Delete"}));
+        const QRect first = list.visualRect(list.Rows().index(RowNamed(list, "one.txt"), 0));
+        QCOMPARE(at, list.viewport()->mapToGlobal(first.bottomLeft()));
+
+        items.clear();
+        script.On<QMenu>([&](QMenu* menu) {
+            for (const QAction* action : menu->actions()) items << action->text();
+            menu->close();
+        });
+        QTest::keyClick(&run->frame->Tree(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(!items.isEmpty());
+        QVERIFY(script.Done());
+    }
+
+    // Backspace and Alt+Up show the parent folder, never above the drive's root; the tree follows.
+    void backspaceAndAltUpGoToTheParentFolder() {
+        QDir(QString::fromStdString(run->drive)).mkpath("sub/deeper");
+        QVERIFY(run->ShowWindow());
+        run->frame->ShowFolder(run->drive + "/sub/deeper");
+        QVERIFY(run->Idle());
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            std::string folder;
+            QString node;
+        } steps[] = {{Qt::Key_Backspace, Qt::NoModifier, run->drive + "/sub", "sub"},
+                     {Qt::Key_Up, Qt::AltModifier, run->drive, "drive"},
+                     {Qt::Key_Backspace, Qt::NoModifier, run->drive, "drive"},
+                     {Qt::Key_Up, Qt::AltModifier, run->drive, "drive"}};
+        for (const auto& step : steps) {
+            QTest::keyClick(&run->frame->List(), step.key, step.modifiers);
+            QVERIFY(run->Idle());
+            QCOMPARE(run->application->currentFolder, step.folder);
+            QCOMPARE(run->frame->Tree().currentItem()->text(0), step.node);
+        }
+    }
+
+    // A right click below the rows clears the selection and opens the menu for none at once.
+    void aRightClickOnEmptySpaceClearsTheSelection() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        QApplication::clipboard()->clear();
+        Select(list, {"one.txt"});
+        QStringList items;
+        ModalScript script;
+        script.On<QMenu>([&items](QMenu* menu) {
+            for (const QAction* action : menu->actions())
+                items << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+            menu->close();
+        });
+        const QPoint at(4, list.viewport()->height() - 4);
+        QVERIFY(!list.indexAt(at).isValid());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &event);
+        QCOMPARE(items, (QStringList{"Add Files", "Add Folders", "Refresh", "Paste (off)"}));
+        QVERIFY(list.Selection().empty());
+    }
+
+    // The copy keys leave a list of files the user copied on the clipboard, and Paste enabled.
+    void copyKeysInThePanesKeepTheClipboardsFiles() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(QString::fromStdString(run->Path("elsewhere.txt")))});
+        QApplication::clipboard()->setMimeData(files);
+        CCVExplorerView& list = run->frame->List();
+        Select(list, {"one.txt"});
+        list.setCurrentIndex(list.Rows().index(RowNamed(list, "one.txt"), 0));
+        for (QWidget* pane : {static_cast<QWidget*>(&list), static_cast<QWidget*>(&run->frame->Tree())}) {
+            QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(pane, Qt::Key_Insert, Qt::ControlModifier);
+            QVERIFY(QApplication::clipboard()->mimeData()->hasUrls());
+        }
+        list.clearSelection();
+        QCOMPARE(ContextMenu(*run), (QStringList{"Add Files", "Add Folders", "Refresh", "Paste"}));
+        QApplication::clipboard()->clear();
+    }
+
+    // The pane with the keyboard focus draws its selection as active, the other as inactive.
+    void theFocusedPaneShowsItsSelectionAsActive() {
+        QDir(QString::fromStdString(run->drive)).mkpath("sub");
+        QVERIFY(run->ShowWindow());
+        run->frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&*run->frame));
+        CCVExplorerView& list = run->frame->List();
+        CDirView& tree = run->frame->Tree();
+        Select(list, {"sub"});
+        // The middle of the folder's empty Size cell: the selection's colour alone.
+        const auto selectionColour = [&list] {
+            const QModelIndex size =
+                list.Rows().index(RowNamed(list, "sub"), static_cast<int>(app::Column::kSize));
+            return list.viewport()->grab().toImage().pixelColor(list.visualRect(size).center());
+        };
+        list.setFocus();
+        QVERIFY(list.hasFocus());
+        const QColor focused = selectionColour();
+        tree.setFocus();
+        QVERIFY(tree.hasFocus());
+        const QColor unfocused = selectionColour();
+        // Clearly apart, not just the focused row's frame.
+        QVERIFY2(qAbs(focused.lightness() - unfocused.lightness()) > 20,
+                 qPrintable(focused.name() + " " + unfocused.name()));
+    }
+
     void f5ShowsWhatChangedOnDisk() {
         QVERIFY(run->ShowWindow());
         run->frame->StopFolderWatcher();  // only the key refreshes

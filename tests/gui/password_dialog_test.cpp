@@ -158,6 +158,26 @@ class PasswordDialogTest : public QObject {
         QCOMPARE(model.TakeAnswer().result, PasswordDialogResult::kCancel);
     }
 
+    void enterOnAnyButtonRunsOksCheck() {
+        PasswordDialogModel model(*state_, *ui_, kEncryption);
+        CQMTRPasswordDlg dialog(nullptr, model);
+        ExecWith(dialog, [&](QWidget* modal) {
+            QTest::keyClicks(Child<SecretLineEdit>(*modal, "password"), QStringLiteral("abcdefg1"));
+            for (const char* name : {"cancelButton", "helpButton", "rulesButton"}) {
+                auto* button = Child<QPushButton>(*modal, name);
+                button->setFocus();
+                QTest::keyClick(button, Qt::Key_Return);
+                QVERIFY2(modal->isVisible(), name);
+                QVERIFY2(
+                    ui_->messages.size() == 1 && ToQString(ui_->messages[0]) == Text(str::kPasswordMismatch),
+                    name);
+                ui_->messages.clear();
+            }
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        QCOMPARE(model.TakeAnswer().result, PasswordDialogResult::kCancel);
+    }
+
     void theSaveAsDefaultToggleIsHiddenWhileADefaultPasswordExists() {
         {
             PasswordDialogModel model(*state_, *ui_, kDecryption);
