@@ -111,14 +111,14 @@ void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
 void CCVExplorerView::FitColumns() {
     if (widths_.empty()) return;
     // The remembered widths, widened where a cell would be cut (a date, a size, "TAV RS"); the Name column
-    // gives way for them while it keeps room for its title and a short name.
+    // takes the rest of the list's width, keeping room for its title and a short name.
     int others = 0;
     for (int column = 1; column < app::kColumnCount; ++column) {
         widths_[column] = std::max(widths_[column], sizeHintForColumn(column));
         others += widths_[column];
     }
     const int nameMinimum = 2 * header()->sectionSizeHint(0);
-    widths_[0] = std::max(nameMinimum, std::min(widths_[0], viewport()->width() - others));
+    widths_[0] = std::max(nameMinimum, viewport()->width() - others);
     for (int column = 0; column < app::kColumnCount; ++column)
         header()->resizeSection(column, widths_[column]);
 }
@@ -315,6 +315,11 @@ void CCVExplorerView::showEvent(QShowEvent* event) {
         widths_.push_back(std::max(widths[column], header()->sectionSizeHint(column)));
     for (int column = 0; column < app::kColumnCount; ++column)
         header()->resizeSection(column, widths_[column]);
+}
+
+void CCVExplorerView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitColumns();
 }
 
 void CCVExplorerView::focusInEvent(QFocusEvent* event) {

@@ -24,7 +24,8 @@ using app::Command;
 
 namespace {
 
-// The tree's width when the window opens; the list takes the rest.
+// The window's and the tree's widths when the window opens; the list takes the rest.
+constexpr int kWindowWidth = 900;
 constexpr int kTreeWidth = 210;
 // How often a close asked for during an operation is tried again.
 constexpr int kCloseRetryMs = 500;
@@ -86,8 +87,8 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
     list_ = new CCVExplorerView(app, loader_, icons_, commands_, splitter_);
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
-    splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({kTreeWidth, 100});
+    // Without stretch factors of their own, the panes keep their proportion as the window is resized.
+    splitter_->setSizes({kTreeWidth, kWindowWidth - kTreeWidth});
     setCentralWidget(splitter_);
 
     status_ = new QLabel(this);
@@ -122,7 +123,7 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
         raiseRequests_ = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
         connect(raiseRequests_.get(), &QSocketNotifier::activated, this, &CMainFrame::RaiseOnRequest);
     }
-    resize(900, 560);
+    resize(kWindowWidth, 560);
 }
 
 CMainFrame::~CMainFrame() {

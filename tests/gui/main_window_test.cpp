@@ -3,9 +3,11 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <numeric>
 
 #include "gui/delete_dialog.h"
 #include "gui/gui_text.h"
@@ -347,6 +350,82 @@ class MainWindowTest : public QObject {
                  qPrintable(focused.name() + " " + unfocused.name()));
     }
 
+    // A wider window widens the Name column and keeps the panes' proportion.
+    void theNameColumnAndThePanesFollowTheWindowsWidth() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        CDirView& tree = run->frame->Tree();
+        const auto share = [&] { return double(tree.width()) / (tree.width() + list.width()); };
+        const auto sections = [&list] {
+            QList<int> widths;
+            for (int column = 0; column < app::kColumnCount; ++column)
+                widths << list.header()->sectionSize(column);
+            return widths;
+        };
+        const double before = share();
+        const QList<int> widths = sections();
+        run->frame->resize(run->frame->width() + 600, run->frame->height());
+        QVERIFY(run->Idle());
+        QVERIFY2(qAbs(share() - before) < 0.01,
+                 qPrintable(QString::number(share()) + " " + QString::number(before)));
+        const QList<int> wider = sections();
+        QCOMPARE(wider.mid(1), widths.mid(1));
+        QVERIFY(wider[0] > widths[0] + 300);
+        QCOMPARE(std::accumulate(wider.begin(), wider.end(), 0), list.viewport()->width());
+    }
+
+    // The branches the user opened stay open when the tree is listed again.
+    void theTreeKeepsItsOpenBranchesAcrossARefresh() {
+        QDir(QString::fromStdString(run->drive)).mkpath("a/inner/deep");
+        QDir(QString::fromStdString(run->drive)).mkpath("b/other");
+        QVERIFY(run->ShowWindow());
+        CDirView& tree = run->frame->Tree();
+        const auto node = [&tree](const QStringList& names) {
+            QTreeWidgetItem* item = tree.topLevelItem(0);
+            for (const QString& name : names) {
+                QTreeWidgetItem* next = nullptr;
+                for (int child = 0; item != nullptr && child < item->childCount(); ++child)
+                    if (item->child(child)->text(0) == name) next = item->child(child);
+                item = next;
+            }
+            return item;
+        };
+        node({"a"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"a", "inner"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"b"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"b"})->setExpanded(false);
+        tree.setCurrentItem(tree.topLevelItem(0));  // the drive's root is shown
+        QVERIFY(run->Idle());
+        QTest::keyClick(&*run->frame, Qt::Key_F5);
+        QVERIFY(run->Idle());
+        QVERIFY(node({"a"}) != nullptr && node({"a"})->isExpanded());
+        QVERIFY(node({"a", "inner"}) != nullptr && node({"a", "inner"})->isExpanded());
+        QVERIFY(node({"a", "inner", "deep"}) != nullptr);
+        QVERIFY(!node({"b"})->isExpanded());
+    }
+
+    // Date Modified keeps its short form; its tip gives the full date and time.
+    void theDateCellsTipGivesTheFullDateAndTime() {
+        const std::string file = run->Write("dated.txt", "d");
+        const QDateTime when(QDate(2021, 3, 5), QTime(14, 37, 52));
+        {
+            QFile dated(QString::fromStdString(file));
+            QVERIFY(dated.open(QIODevice::ReadWrite));
+            QVERIFY(dated.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        const QModelIndex date =
+            list.Rows().index(RowNamed(list, "dated.txt"), static_cast<int>(app::Column::kDateModified));
+        QCOMPARE(date.data().toString(), QStringLiteral("Mar-05-2021"));
+        QCOMPARE(date.data(Qt::ToolTipRole).toString(), QLocale().toString(when, QLocale::LongFormat));
+        QVERIFY(date.data(Qt::ToolTipRole).toString().contains(QStringLiteral("37")));
+    }
+
     void f5ShowsWhatChangedOnDisk() {
         QVERIFY(run->ShowWindow());
         run->frame->StopFolderWatcher();  // only the key refreshes
@@ -457,7 +536,9 @@ class MainWindowTest : public QObject {
 
         ModalScript script;
         QString question;
-        script.On<QFileDialog>([&destination](QFileDialog* picker) {
+        QString pickerTitle;
+        script.On<QFileDialog>([&destination, &pickerTitle](QFileDialog* picker) {
+            pickerTitle = picker->windowTitle();
             picker->setDirectory(destination);
             QMetaObject::invokeMethod(picker, "accept", Qt::QueuedConnection);
         });
@@ -468,6 +549,9 @@ class MainWindowTest : public QObject {
         TriggerContextItem(*run, "&Decrypt to location...");
         QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 20000);
         QVERIFY(run->Idle());
+        // The title's control characters show as a separator, not as boxes.
+        QCOMPARE(pickerTitle,
+                 QStringLiteral("Carryvault \u2014 Please select a location to decrypt file/folder"));
         // The file it would replace is named, beside the drive's file.
         QVERIFY2(question.startsWith(u'"' + destination + QStringLiteral("/secret.txt\" already exists.")),
                  qPrintable(question));

@@ -277,6 +277,21 @@ class PasswordDialogTest : public QObject {
         QVERIFY(!hint->isVisible());
     }
 
+    // A line that comes and goes (the Caps Lock hint) keeps its room: the dialog keeps its height.
+    void theDialogKeepsItsHeightAsItsLinesComeAndGo() {
+        PasswordDialogModel model(*state_, *ui_, kDecryption);
+        CQMTRPasswordDlg dialog(nullptr, model);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const int height = dialog.height();
+        auto* password = Child<SecretLineEdit>(dialog, "password");
+        password->setFocus();
+        QTest::keyClick(password, 'A');
+        QVERIFY(Child<QLabel>(dialog, "capsLockHint")->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.height(), height);
+    }
+
     void theLockoutBoxCountsDownAndItsButtonClosesBoth() {
         PasswordDialogModel model(*state_, *ui_, LockedForm(*state_));
         // A tick that never comes: the box stays at its first second.
