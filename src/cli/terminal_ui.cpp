@@ -92,11 +92,13 @@ bool AskPasswords(PasswordDialog& dialog) {
 
 MessageResult TerminalUi::ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle) {
     const std::u16string shown(text);
-    if (shown == RulesHelpText(policy_)) {
+    // A refused password: the rules it was checked against follow the message's first line.
+    if (const std::u16string_view refused = StringText(str::kRulesNotMet);
+        shown.starts_with(refused) && shown.size() > refused.size()) {
         std::fprintf(
             stderr,
             "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
-            Utf8Of(UndoubleAmpersands(shown)).c_str(), kMaxPasswordLength);
+            Utf8Of(shown.substr(refused.size() + 1)).c_str(), kMaxPasswordLength);
     } else {
         PrintError(Utf8Of(UndoubleAmpersands(shown)));
     }

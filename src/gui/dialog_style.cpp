@@ -135,6 +135,9 @@ QLabel* NewIconLabel(QWidget* parent, QStyle::StandardPixmap icon) {
 }
 
 QHBoxLayout* LayOutIconDialog(QDialog* dialog, QLabel* icon, QVBoxLayout* texts) {
+    // A box sized to its contents: a title and a close box, nothing to maximise or minimise it with.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint);
     auto* body = new QHBoxLayout;
     body->addWidget(icon);
     body->addLayout(texts, 1);

@@ -32,7 +32,7 @@ void StyleWarningText(QLabel* label);
 // A label showing the style's standard `icon` at message-box size, for the left of a dialog's body.
 [[nodiscard]] QLabel* NewIconLabel(QWidget* parent, QStyle::StandardPixmap icon);
 // Lays `dialog` out as an icon left of a column of texts over a right-aligned row of buttons, sized to its
-// contents; returns the row for the buttons.
+// contents and never maximised; returns the row for the buttons.
 QHBoxLayout* LayOutIconDialog(QDialog* dialog, QLabel* icon, QVBoxLayout* texts);
 
 // A control text as a screen reader should say it: single "&" mnemonic markers dropped, "&&" read as "&".

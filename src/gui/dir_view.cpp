@@ -4,10 +4,12 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <utility>
 
 #include "container/path_names.h"
 #include "gui/file_lists.h"
 #include "gui/gui_text.h"
+#include "gui/pane_keys.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& ic
     connect(this, &QTreeWidget::itemCollapsed, this, &CDirView::OnCollapsed);
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* node) { OnCurrentChanged(node); });
+    ShowFocusInSelection(*this);
 }
 
 void CDirView::Populate(const std::string& folder) {
@@ -77,6 +80,8 @@ void CDirView::Rebuild(const std::vector<FolderLoader::TreeLevel>& levels, const
             AddChildren(node, level);
     for (const FolderLoader::TreeLevel& level : levels)
         if (QTreeWidgetItem* node = NodeOf(level.folder)) node->setExpanded(true);
+    for (const std::string& open : std::set(expanded_))
+        if (QTreeWidgetItem* node = NodeOf(open)) node->setExpanded(true);
     QTreeWidgetItem* selected = NodeOf(folder);
     setCurrentItem(selected != nullptr ? selected : root_);
     populating_ = false;
@@ -94,6 +99,11 @@ void CDirView::AddChildren(QTreeWidgetItem* node, const FolderLoader::TreeLevel&
                                                             : QTreeWidgetItem::DontShowIndicator);
         nodes_[folder.path] = child;
     }
+    // A branch that was open before the tree was listed again opens again, listing its own children.
+    const bool populating = std::exchange(populating_, true);
+    for (const app::TreeFolder& folder : level.folders)
+        if (expanded_.contains(folder.path)) nodes_[folder.path]->setExpanded(true);
+    populating_ = populating;
     // A folder without subfolders has no expand button.
     if (level.folders.empty()) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
 }
@@ -123,16 +133,19 @@ void CDirView::Release() {
     populating_ = true;
     clear();
     nodes_.clear();
+    expanded_.clear();
     root_ = nullptr;
     populating_ = false;
 }
 
 void CDirView::OnExpanded(QTreeWidgetItem* node) {
     const std::string folder = PathOf(node);
+    expanded_.insert(folder);
     if (!node->data(0, kListedRole).toBool()) {
         loader_.ListChildren(folder, [this, folder](FolderLoader::TreeLevel level) {
-            // The tree may have been rebuilt while the folder was listed.
-            if (QTreeWidgetItem* current = NodeOf(folder); current != nullptr && level.status == kTkOk)
+            // The tree may have been rebuilt while the folder was listed, and the new node listed with it.
+            if (QTreeWidgetItem* current = NodeOf(folder);
+                current != nullptr && level.status == kTkOk && !current->data(0, kListedRole).toBool())
                 AddChildren(current, level);
         });
     }
@@ -140,7 +153,10 @@ void CDirView::OnExpanded(QTreeWidgetItem* node) {
 }
 
 void CDirView::OnCollapsed(QTreeWidgetItem* node) {
-    if (node != root_) return;
+    if (node != root_) {
+        expanded_.erase(PathOf(node));
+        return;
+    }
     // The root stays expanded.
     populating_ = true;
     root_->setExpanded(true);
@@ -207,8 +223,15 @@ void CDirView::DeleteSelected() {
 }
 
 void CDirView::keyPressEvent(QKeyEvent* event) {
+    if (IsCopyKey(*event)) return event->accept();
+    if (IsContextMenuKey(*event)) return OpenContextMenuFromKeyboard(*this);
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) return DeleteSelected();
     QTreeWidget::keyPressEvent(event);
+}
+
+void CDirView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTreeWidget::initViewItemOption(option);
+    DrawSelectionByFocus(*this, *option);
 }
 
 void CDirView::focusInEvent(QFocusEvent* event) {

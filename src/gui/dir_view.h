@@ -2,6 +2,7 @@
 
 #include <QTreeWidget>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,7 @@ class CDirView final : public QTreeWidget {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
 
   private:
     void Rebuild(const std::vector<FolderLoader::TreeLevel>& levels, const std::string& folder);
@@ -65,6 +67,8 @@ class CDirView final : public QTreeWidget {
     const QString driveName_;
     QTreeWidgetItem* root_ = nullptr;
     std::unordered_map<std::string, QTreeWidgetItem*> nodes_;  // by folder path, the root's included
+    // The folders whose branches are open: open again whenever the tree is listed afresh.
+    std::set<std::string> expanded_;
     // The folder of the rebuild whose listing is under way.
     std::optional<std::string> rebuildTarget_;
     // Set while the tree is built or walked: its own selection and expansion changes are not the user's.

@@ -12,6 +12,7 @@
 
 #include "gui/file_lists.h"
 #include "gui/gui_text.h"
+#include "gui/pane_keys.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
     header()->setSortIndicator(0, Qt::AscendingOrder);
     header()->setStretchLastSection(false);
     connect(header(), &QHeaderView::sectionClicked, this, &CCVExplorerView::SortBy);
+    ShowFocusInSelection(*this);
 }
 
 void CCVExplorerView::Fill(const std::string& folder) {
@@ -103,14 +105,14 @@ void CCVExplorerView::ShowRows(FolderLoader::Listing listing) {
 void CCVExplorerView::FitColumns() {
     if (widths_.empty()) return;
     // The remembered widths, widened where a cell would be cut (a date, a size, "TAV RS"); the Name column
-    // gives way for them while it keeps room for its title and a short name.
+    // takes the rest of the list's width, keeping room for its title and a short name.
     int others = 0;
     for (int column = 1; column < app::kColumnCount; ++column) {
         widths_[column] = std::max(widths_[column], sizeHintForColumn(column));
         others += widths_[column];
     }
     const int nameMinimum = 2 * header()->sectionSizeHint(0);
-    widths_[0] = std::max(nameMinimum, std::min(widths_[0], viewport()->width() - others));
+    widths_[0] = std::max(nameMinimum, viewport()->width() - others);
     for (int column = 0; column < app::kColumnCount; ++column)
         header()->resizeSection(column, widths_[column]);
 }
@@ -240,6 +242,8 @@ void CCVExplorerView::RunCommand(app::Command command, const std::vector<app::Se
 }
 
 void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
+    // A right click on empty space is about the folder: the selection goes and the menu is the one for none.
+    if (event->reason() == QContextMenuEvent::Mouse && !indexAt(event->pos()).isValid()) clearSelection();
     const std::vector<app::SelectedRow> selection = Selection();
     QPoint at = event->globalPos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
@@ -263,6 +267,8 @@ void CCVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CCVExplorerView::keyPressEvent(QKeyEvent* event) {
+    if (IsCopyKey(*event)) return event->accept();
+    if (IsContextMenuKey(*event)) return OpenContextMenuFromKeyboard(*this);
     const std::vector<app::SelectedRow> selection = Selection();
     switch (event->key()) {
         case Qt::Key_Return:
@@ -303,9 +309,19 @@ void CCVExplorerView::showEvent(QShowEvent* event) {
         header()->resizeSection(column, widths_[column]);
 }
 
+void CCVExplorerView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitColumns();
+}
+
 void CCVExplorerView::focusInEvent(QFocusEvent* event) {
     QTreeView::focusInEvent(event);
     Q_EMIT focusEntered();
+}
+
+void CCVExplorerView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTreeView::initViewItemOption(option);
+    DrawSelectionByFocus(*this, *option);
 }
 
 void CCVExplorerView::paintEvent(QPaintEvent* event) {

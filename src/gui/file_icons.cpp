@@ -10,7 +10,21 @@ constexpr char kLockEmblem[] = ":/carryvault/lock-emblem.svg";
 // Sizes the list, the tree and high-density screens draw icons at.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64};
 
+// The themes looked at, in order, when the desktop names none that has icons for file types.
+constexpr const char* kInstalledThemes[] = {"Adwaita", "hicolor"};
+constexpr char kGenericFileIcon[] = "text-x-generic";
+
 }  // namespace
+
+FileIcons::FileIcons() {
+    if (QIcon::hasThemeIcon(kGenericFileIcon)) return;
+    const QString desktops = QIcon::themeName();
+    for (const char* theme : kInstalledThemes) {
+        QIcon::setThemeName(QString::fromLatin1(theme));
+        if (QIcon::hasThemeIcon(kGenericFileIcon)) return;
+    }
+    QIcon::setThemeName(desktops);
+}
 
 QIcon FileIcons::IconOf(const app::FolderRow& row) {
     const std::string name = row.IsFolder() ? std::string(app::kFolderIconName) : row.iconName;

@@ -11,6 +11,10 @@
 // drawn over the corner of an encrypted item's icon. Use on the interface thread.
 class FileIcons {
   public:
+    // Without a desktop session Qt knows no icon theme, and every type would get the style's one blank
+    // icon: an installed theme that has the types' icons (Adwaita) is used then.
+    FileIcons();
+
     [[nodiscard]] QIcon IconOf(const app::FolderRow& row);
     // The icon of a folder in the tree.
     [[nodiscard]] QIcon FolderIcon();

@@ -1,5 +1,8 @@
 #include "gui/folder_rows_model.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include "gui/gui_text.h"
 
 using app::Column;
@@ -90,6 +93,10 @@ QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
                                        (app::ColumnRightAligned(column) ? Qt::AlignRight : Qt::AlignLeft));
         case Qt::ToolTipRole:
             if (column == Column::kName) return PathToQString(row.path);
+            // The cell keeps its short form; the full date and time, in the user's locale, are its tip.
+            if (column == Column::kDateModified && !row.dateText.empty())
+                return QLocale().toString(QDateTime::fromSecsSinceEpoch(row.modified.tv_sec),
+                                          QLocale::LongFormat);
             return {};
         default:
             return {};

@@ -28,6 +28,10 @@
     return text.toStdU16String();
 }
 
+// `text` on one line, as a window's title: each run of control characters (the "\t\r" some table texts put
+// between the program's name and the request, a tab or line break in a file name) shows as one " — ".
+[[nodiscard]] QString TitleText(std::u16string_view text);
+
 // The string-table text of `id`.
 [[nodiscard]] inline QString Text(StringId id) {
     return ToQString(StringText(id));

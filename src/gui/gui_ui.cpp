@@ -136,7 +136,7 @@ std::optional<std::string> GuiUi::PickFolder(std::u16string_view title, const st
     if (silenced_) return std::nullopt;
     return OnInterfaceThread(this, [&]() -> std::optional<std::string> {
         const QString folder =
-            QFileDialog::getExistingDirectory(window_, ToQString(title), PathToQString(start),
+            QFileDialog::getExistingDirectory(window_, TitleText(title), PathToQString(start),
                                               QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
         if (folder.isEmpty()) return std::nullopt;
         return QStringToPath(folder);
@@ -148,7 +148,7 @@ std::vector<std::string> GuiUi::PickFiles(std::u16string_view title, const std::
     return OnInterfaceThread(this, [&] {
         std::vector<std::string> files;
         for (const QString& file :
-             QFileDialog::getOpenFileNames(window_, ToQString(title), PathToQString(start)))
+             QFileDialog::getOpenFileNames(window_, TitleText(title), PathToQString(start)))
             files.push_back(QStringToPath(file));
         return files;
     });

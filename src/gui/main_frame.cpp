@@ -24,7 +24,8 @@ using app::Command;
 
 namespace {
 
-// The tree's width when the window opens; the list takes the rest.
+// The window's and the tree's widths when the window opens; the list takes the rest.
+constexpr int kWindowWidth = 900;
 constexpr int kTreeWidth = 210;
 // How often a close asked for during an operation is tried again.
 constexpr int kCloseRetryMs = 500;
@@ -86,8 +87,8 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
     list_ = new CCVExplorerView(app, loader_, icons_, commands_, splitter_);
     splitter_->addWidget(tree_);
     splitter_->addWidget(list_);
-    splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({kTreeWidth, 100});
+    // Without stretch factors of their own, the panes keep their proportion as the window is resized.
+    splitter_->setSizes({kTreeWidth, kWindowWidth - kTreeWidth});
     setCentralWidget(splitter_);
 
     status_ = new QLabel(this);
@@ -122,7 +123,7 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
         raiseRequests_ = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
         connect(raiseRequests_.get(), &QSocketNotifier::activated, this, &CMainFrame::RaiseOnRequest);
     }
-    resize(900, 560);
+    resize(kWindowWidth, 560);
 }
 
 CMainFrame::~CMainFrame() {
@@ -187,6 +188,8 @@ void CMainFrame::BuildShortcuts() {
     bind(QKeySequence(Qt::CTRL | Qt::Key_A), [this] { list_->SelectAllRows(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_V), [this] { PasteInFocusedPane(); });
     bind(QKeySequence(Qt::SHIFT | Qt::Key_Insert), [this] { PasteInFocusedPane(); });
+    bind(QKeySequence(Qt::Key_Backspace), [this] { GoToParent(); });
+    bind(QKeySequence(Qt::ALT | Qt::Key_Up), [this] { GoToParent(); });
     // A new document: the tree is listed afresh.
     bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { tree_->Populate(app_.currentFolder); });
 }
@@ -237,6 +240,12 @@ void CMainFrame::PasteInFocusedPane() {
     } else {
         list_->Paste();
     }
+}
+
+void CMainFrame::GoToParent() {
+    const std::string& folder = app_.currentFolder;
+    if (folder.size() <= app_.DriveRoot().size()) return;
+    list_->Fill(QStringToPath(QFileInfo(PathToQString(folder)).path()));
 }
 
 void CMainFrame::StopFolderWatcher() {

@@ -78,6 +78,8 @@ class CMainFrame final : public QMainWindow, public ExplorerViews, public Naviga
     void RunMenuCommand(app::Command command);
     void SwitchPane();
     void PasteInFocusedPane();
+    // Shows the shown folder's parent, up to the drive's root.
+    void GoToParent();
     void ShowAbout();
     void EndSession(app::SessionEndReason reason);
     void OnSessionEnded(const app::SessionEndResult& result);

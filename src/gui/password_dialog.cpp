@@ -146,6 +146,8 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     cancel->setObjectName(QStringLiteral("cancelButton"));
 
     rulesHelp_ = NewRulesHelp(this);
+    // Enter runs OK's check whichever button has the focus: the others leave the key to the dialog.
+    for (QPushButton* button : {help, cancel, rules_}) button->setAutoDefault(false);
 
     labels_ = {{title_, DialogText::kTitle},
                {prompt, DialogText::kPrompt},
@@ -221,6 +223,13 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     layout->addWidget(saveAsDefault_);
     layout->addLayout(buttons);
     setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+    // The lines that come and go while the dialog is open keep their room: nothing below them jumps.
+    for (QLabel* line : {capsLockHint_, attempts}) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        line->setMinimumHeight(line->fontMetrics().lineSpacing());
+    }
 
     Refresh();
     (model_.Shown(DialogControl::kCertificateList) ? static_cast<QWidget*>(certificates_) : password_)

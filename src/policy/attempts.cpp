@@ -63,18 +63,20 @@ void PasswordAttempts::CountWrongPassword(PasswordFlow flow) {
 }
 
 std::u16string PasswordAttempts::RemainingText() const {
-    return FormatString(str::kAttemptsRemaining, {int64_t{prompt_} + 1});
+    return FormatCountedString(str::kAttemptsRemaining, int64_t{prompt_} + 1, {int64_t{prompt_} + 1});
 }
 
 void LockoutCountdown::Tick() {
     if (state_ != LockoutState::kRunning) return;
     // The dialog's label counts down beside the box and keeps its last value when it reaches 0.
     --dialogSeconds_;
-    if (dialogSeconds_ >= 1) label_ = FormatString(str::kLockoutSecondsLeft, {int64_t{dialogSeconds_}});
+    if (dialogSeconds_ >= 1)
+        label_ = FormatCountedString(str::kLockoutSecondsLeft, dialogSeconds_, {int64_t{dialogSeconds_}});
     if (boxSeconds_ == 1) {
         boxSeconds_ = 0;
         state_ = LockoutState::kRanOut;
-        label_ = FormatString(str::kAttemptsAfterLockout, {int64_t{promptCounter_} + 1});
+        label_ = FormatCountedString(str::kAttemptsAfterLockout, int64_t{promptCounter_} + 1,
+                                     {int64_t{promptCounter_} + 1});
         return;
     }
     --boxSeconds_;
@@ -85,7 +87,7 @@ void LockoutCountdown::PressBoxButton() {
 }
 
 std::u16string LockoutCountdown::BoxMessage() const {
-    return FormatString(str::kLockedOut, {int64_t{boxSeconds_}});
+    return FormatCountedString(str::kLockedOut, boxSeconds_, {int64_t{boxSeconds_}});
 }
 
 std::u16string_view LockoutCountdown::BoxHeading() {

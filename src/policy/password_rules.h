@@ -26,10 +26,15 @@ enum class RulesContext {
 [[nodiscard]] bool PasswordMeetsRules(std::u16string_view password, const Policy& policy);
 
 // The full check: a password that differs from its confirmation shows message 161 and nothing else; one that
-// breaks the rules shows the context's message. kTkOk or kTkPasswordRulesFailed.
+// breaks the rules shows the context's message (in the encryption dialog, RulesCheckText). kTkOk or
+// kTkPasswordRulesFailed.
 [[nodiscard]] TkStatus CheckPassword(std::u16string_view password, std::u16string_view confirmation,
                                      RulesContext context, const Policy& policy, MessageUi& ui);
 
-// The six-line rules help text; the special characters' "&" doubled, as the dialogs treat a single "&" as a
-// mnemonic marker.
+// The six-line rules help text, shown as plain text. A policy without special characters names those a
+// password is credited with anyway: every ASCII character that is neither a letter nor a digit.
 [[nodiscard]] std::u16string RulesHelpText(const Policy& policy);
+
+// What a refused password is told: message 262, then the help text's lines, each rule marked as broken (✗) or
+// met (✓) by `password`.
+[[nodiscard]] std::u16string RulesCheckText(std::u16string_view password, const Policy& policy);

@@ -9,6 +9,9 @@ namespace {
 struct StringEntry {
     StringId id;
     std::u16string_view text;
+    // A text about a count has its singular form here, its plural form as `text` (the one the id names for
+    // translation tools); empty for every other text.
+    std::u16string_view one = {};
 };
 
 // Sorted by id. Texts are kept word for word, including their trailing blanks, doubled blanks and mnemonic
@@ -26,17 +29,19 @@ constexpr StringEntry kStrings[] = {
     {135, u"This certificate will be saved for other encryption and decryption operations on this computer"},
     {158, u"%1 uppercase letter(s)"},
     {161, u"The Password and Confirm Password do not match."},
-    {188, u"Incorrect password. %d attempts remaining."},
+    {188, u"Incorrect password. %d attempts remaining.", u"Incorrect password. %d attempt remaining."},
     {189,
      u"You have exceeded the maximum number of attempted passwords.  You will be allowed to try decryption "
-     u"again in %d seconds."},
+     u"again in %d seconds.",
+     u"You have exceeded the maximum number of attempted passwords.  You will be allowed to try decryption "
+     u"again in %d second."},
     {204, u"Confirm:"},
     {209, u"%1 lowercase letter(s)"},
     {214, u"The path selected for decryption is invalid. Please select a different location"},
     {216, u"Encryption is Under Process. Please Wait.."},
     {217, u"Thread Creation Failure"},
-    {218, u"Velkora has encrypted "},
-    {219, u"Velkora has encrypted %d files. "},
+    {218, u"Carryvault has encrypted "},
+    {219, u"Carryvault has encrypted %d files. ", u"Carryvault has encrypted %d file. "},
     {220, u"The file(s) could not be encrypted."},
     {228, u"Name"},
     {229, u"Size"},
@@ -53,7 +58,8 @@ constexpr StringEntry kStrings[] = {
      u"card and then click OK."},
     {249, u"Carryvault cannot be encrypted. Please contact your administrator if you have any questions."},
     {252, u"Please wait while file(s) are being encrypted "},
-    {253, u"You may attempt decryption again in %d seconds."},
+    {253, u"You may attempt decryption again in %d seconds.",
+     u"You may attempt decryption again in %d second."},
     {258, u"Carryvault"},
     {259, u"About the Carryvault"},
     {260,
@@ -77,7 +83,7 @@ constexpr StringEntry kStrings[] = {
      u"The path selected is invalid for decryption of the file. \t\r The source and destination cannot be "
      u"same."},
     {279, u"You must specify a destination for the decrypted file that differs from its device of origin."},
-    {289, u"%d password attempts remaining"},
+    {289, u"%d password attempts remaining", u"%d password attempt remaining"},
     {290, u"&File"},
     {293, u"E&xit Alt+X"},
     {301, u"&Help"},
@@ -109,8 +115,9 @@ constexpr StringEntry kStrings[] = {
     {345, u" Overwrite File/Folder"},
     {351, u"Multiple files selection is not suported"},
     {352, u"File already exists. Do you want to overwrite an existing file?"},
-    {353, u"Are you sure you want to delete '%s' ?"},
-    {354, u"Are you sure you want to delete these %d items?"},
+    {353, u"Are you sure you want to delete '%s'?"},
+    {354, u"Are you sure you want to delete these %d items?",
+     u"Are you sure you want to delete this %d item?"},
     {361, u"Confirm File(s) Deletion"},
     {362, u"Carryvault\t\rPlease select a location to decrypt folder"},
     {363,
@@ -131,7 +138,8 @@ constexpr StringEntry kStrings[] = {
     {380, u"Set Default Password"},
     {381, u"Decrypt File"},
     {383,
-     u"Velkora could not locate any certificate or token for encryption. Add a certificate or token and try "
+     u"Carryvault could not locate any certificate or token for encryption. Add a certificate or token and "
+     u"try "
      u"again."},
     {386,
      u"Carryvault cannot be launched from a fixed drive.\nPlease launch from a removable storage device."},
@@ -180,8 +188,11 @@ constexpr StringEntry kStrings[] = {
     {61270, u"Carryvault cannot start: %1. Please contact your administrator if you have any questions."},
     {61320,
      u"%1 of %2 files encrypted; %3 skipped (links, special files, the program's own files); the rest "
+     u"unchanged.",
+     u"%1 of %2 file encrypted; %3 skipped (links, special files, the program's own files); the rest "
      u"unchanged."},
-    {61321, u"%1 of %2 files decrypted; %3 skipped (links, special files); the rest unchanged."},
+    {61321, u"%1 of %2 files decrypted; %3 skipped (links, special files); the rest unchanged.",
+     u"%1 of %2 file decrypted; %3 skipped (links, special files); the rest unchanged."},
     {61322,
      u"Decrypted files cannot be written to the drive Carryvault runs from. Please select a folder on "
      u"another drive."},
@@ -266,6 +277,16 @@ std::u16string FormatText(std::u16string_view format, std::initializer_list<Form
 
 std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args) {
     return FormatText(StringText(id), args);
+}
+
+std::u16string_view CountedText(StringId id, int64_t count) {
+    const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
+    if (entry == std::end(kStrings) || entry->id != id) return {};
+    return count == 1 && !entry->one.empty() ? entry->one : entry->text;
+}
+
+std::u16string FormatCountedString(StringId id, int64_t count, std::initializer_list<FormatArgument> args) {
+    return FormatText(CountedText(id, count), args);
 }
 
 std::u16string DoubleAmpersands(std::u16string_view text) {

@@ -37,6 +37,7 @@ inline constexpr StringId kFileInUse = 245;
 inline constexpr StringId kCertificateNeeded = 246;
 inline constexpr StringId kCannotEncryptProgram = 249;
 inline constexpr StringId kLockoutSecondsLeft = 253;
+inline constexpr StringId kRulesNotMet = 262;
 inline constexpr StringId kAppTitle = 258;
 inline constexpr StringId kNoDriveToLoad = 271;
 inline constexpr StringId kInternalError = 273;
@@ -135,3 +136,11 @@ using FormatArgument = std::variant<int64_t, std::u16string_view>;
 
 // FormatText over the text of `id`.
 [[nodiscard]] std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> args);
+
+// The text of `id` about `count` things: its singular form when `count` is 1 and the text has one, else its
+// usual (plural) form. Translations pick their own forms for the count the same way.
+[[nodiscard]] std::u16string_view CountedText(StringId id, int64_t count);
+
+// FormatText over CountedText(id, count).
+[[nodiscard]] std::u16string FormatCountedString(StringId id, int64_t count,
+                                                 std::initializer_list<FormatArgument> args);

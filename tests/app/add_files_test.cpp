@@ -185,7 +185,7 @@ TEST_F(AddFilesTest, AFolderIsRecreatedOnTheDriveWithoutItsEmptyFoldersAndCounte
                                                       "folder/docs/sub", "folder/docs/sub/b.txt"}));
     EXPECT_EQ(DecryptBack(drive + "/folder/docs/a.txt"), "alpha");
     EXPECT_EQ(DecryptBack(drive + "/folder/docs/sub/b.txt"), "beta");
-    EXPECT_EQ(ui.messages, std::vector<std::u16string>{u"Velkora has encrypted 2 files. "});
+    EXPECT_EQ(ui.messages, std::vector<std::u16string>{u"Carryvault has encrypted 2 files. "});
     EXPECT_EQ(ui.progressLines,
               (std::vector<std::u16string>{u"1 out of 2 files encrypted.", u"2 out of 2 files encrypted."}));
     EXPECT_EQ(application->counters.doneBytes, application->counters.totalBytes) << "the bar ends at 100%";
@@ -388,7 +388,7 @@ TEST_F(AddFilesTest, TheFreeSpaceMustHoldEveryFileAndFiveThousandBytesMore) {
         ui.messages.clear();
         EXPECT_EQ(Copy({outside}), c.copied ? AddResult::kCopied : AddResult::kNoSpace);
         if (c.copied) {
-            EXPECT_EQ(ui.messages, std::vector<std::u16string>{u"Velkora has encrypted 2 files. "});
+            EXPECT_EQ(ui.messages, std::vector<std::u16string>{u"Carryvault has encrypted 2 files. "});
         } else {
             EXPECT_EQ(ui.messages, std::vector<std::u16string>{Str(str::kNotEnoughSpace)});
             EXPECT_TRUE(DriveNames().empty());
@@ -487,7 +487,7 @@ TEST_F(AddFilesTest, TheMenuCommandsPickTheirSourcesAndCopyIntoTheRoot) {
     EXPECT_EQ(ui.pickerTitles,
               (std::vector<std::u16string>{u"Add Files", u"Add Files", Str(str::kSelectFolderToAdd),
                                            Str(str::kSelectFolderToAdd)}));
-    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{u"Velkora has encrypted 2 files. ",
+    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{u"Carryvault has encrypted 2 files. ",
                                                         Str(str::kDestinationOnOwnDevice),
                                                         EncryptedOne(drive + "/docs/c.txt")}));
     EXPECT_EQ(DriveNames(), (std::vector<std::string>{"a.txt", "b.txt", "docs", "docs/c.txt", "shown", "sub",

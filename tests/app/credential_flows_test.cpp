@@ -396,7 +396,7 @@ TEST_F(CredentialFlows, ThreeAttemptsInTheNativeFlowLockTheFourthDialog) {
     ASSERT_EQ(ui.dialogs.size(), 5u);
     const std::u16string labels[] = {u"", u"Incorrect password. 2 attempts remaining.",
                                      u"Incorrect password. 2 attempts remaining.",
-                                     u"Incorrect password. 1 attempts remaining.", u""};
+                                     u"Incorrect password. 1 attempt remaining.", u""};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(ui.dialogs[i].attempts, labels[i]) << i;
         EXPECT_EQ(ui.dialogs[i].request.locked, i == 4) << i;
@@ -415,7 +415,7 @@ TEST_F(CredentialFlows, FiveAttemptsInTheContainerFlowCountAgainFromOneLess) {
     ui.steps.push_back(Type(kPassword));
     EXPECT_TRUE(Decrypt(container).ok());
     ASSERT_EQ(ui.dialogs.size(), 7u);
-    EXPECT_EQ(ui.dialogs[4].attempts, u"Incorrect password. 1 attempts remaining.");
+    EXPECT_EQ(ui.dialogs[4].attempts, u"Incorrect password. 1 attempt remaining.");
     EXPECT_TRUE(ui.dialogs[5].request.locked);
     EXPECT_EQ(ui.dialogs[5].attemptsAfterLockout, u"4 password attempts remaining");
     EXPECT_EQ(ui.dialogs[6].attempts, u"Incorrect password. 3 attempts remaining.");

@@ -73,7 +73,7 @@ TEST_F(DeleteWorkflow, OneContainerIsNamedAsTheListShowsIt) {
 
     const app::DeleteResult result = app::DeleteSelection(application, Rows(drive, {"report.doc.xml"}));
 
-    EXPECT_EQ(ui.questions, std::vector<std::u16string>{u"Are you sure you want to delete 'report.doc' ?"});
+    EXPECT_EQ(ui.questions, std::vector<std::u16string>{u"Are you sure you want to delete 'report.doc'?"});
     EXPECT_FALSE(Exists(plain + ".xml"));
     EXPECT_EQ(result.removedRows.size(), 1u);
     EXPECT_FALSE(result.folderDeleted);
@@ -144,8 +144,8 @@ TEST_F(DeleteWorkflow, ATreeFolderGoesAfterTheQuestionAndTheListShowsItsParent) 
     const app::DeleteFolderResult result = app::DeleteFolder(application, drive + "/outer/inner/");
 
     EXPECT_TRUE(result.deleted);
-    EXPECT_EQ(ui.questions, (std::vector<std::u16string>{u"Are you sure you want to delete 'inner' ?",
-                                                         u"Are you sure you want to delete 'inner' ?"}));
+    EXPECT_EQ(ui.questions, (std::vector<std::u16string>{u"Are you sure you want to delete 'inner'?",
+                                                         u"Are you sure you want to delete 'inner'?"}));
     EXPECT_FALSE(Exists(drive + "/outer/inner"));
     EXPECT_EQ(application.currentFolder, drive + "/outer");
     EXPECT_EQ(ui.statusTexts.back(), u"   " + DisplayText(drive + "/outer"));

@@ -68,6 +68,18 @@ class DialogsTest : public QObject {
         QCOMPARE(plain.findChild<QPushButton*>("okButton")->text(), Text(str::kOk));
     }
 
+    // A message box keeps the size of its contents: the window manager is offered no way to maximise it.
+    void messageBoxesCannotBeMaximised() {
+        CMessagesDialog message(nullptr, QStringLiteral("Done"), MessageButtons::kOk, MessageTitle::kNormal);
+        CAboutDlg about(nullptr);
+        for (QDialog* box : {static_cast<QDialog*>(&message), static_cast<QDialog*>(&about)}) {
+            const Qt::WindowFlags flags = box->windowFlags();
+            QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+            QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+            QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        }
+    }
+
     void questionsOfferToAllOnlyForSeveralItems() {
         CDeleteDlg one(nullptr, QStringLiteral("Delete a.txt?"), QStringLiteral("Confirm"), 1);
         QCOMPARE(one.windowTitle(), QStringLiteral("Confirm"));

@@ -3,9 +3,11 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <numeric>
 
 #include "gui/delete_dialog.h"
 #include "gui/gui_text.h"
@@ -246,6 +249,203 @@ class MainWindowTest : public QObject {
         }
     }
 
+    // Shift+F10 opens the pane's menu as the Menu key does: in the list at its first selected row.
+    void shiftF10OpensTheContextMenuInBothPanes() {
+        run->Write("one.txt", "1");
+        run->Write("two.txt", "2");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        Select(list, {"two.txt", "one.txt"});
+        QStringList items;
+        QPoint at;
+        ModalScript script;
+        script.On<QMenu>([&](QMenu* menu) {
+            for (const QAction* action : menu->actions()) items << action->text();
+            at = menu->pos();
+            menu->close();
+        });
+        QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+        QCOMPARE(items, (QStringList{"&Encrypt", "&Decrypt to location...", "&Delete"}));
+        const QRect first = list.visualRect(list.Rows().index(RowNamed(list, "one.txt"), 0));
+        QCOMPARE(at, list.viewport()->mapToGlobal(first.bottomLeft()));
+
+        items.clear();
+        script.On<QMenu>([&](QMenu* menu) {
+            for (const QAction* action : menu->actions()) items << action->text();
+            menu->close();
+        });
+        QTest::keyClick(&run->frame->Tree(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(!items.isEmpty());
+        QVERIFY(script.Done());
+    }
+
+    // Backspace and Alt+Up show the parent folder, never above the drive's root; the tree follows.
+    void backspaceAndAltUpGoToTheParentFolder() {
+        QDir(QString::fromStdString(run->drive)).mkpath("sub/deeper");
+        QVERIFY(run->ShowWindow());
+        run->frame->ShowFolder(run->drive + "/sub/deeper");
+        QVERIFY(run->Idle());
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            std::string folder;
+            QString node;
+        } steps[] = {{Qt::Key_Backspace, Qt::NoModifier, run->drive + "/sub", "sub"},
+                     {Qt::Key_Up, Qt::AltModifier, run->drive, "drive"},
+                     {Qt::Key_Backspace, Qt::NoModifier, run->drive, "drive"},
+                     {Qt::Key_Up, Qt::AltModifier, run->drive, "drive"}};
+        for (const auto& step : steps) {
+            QTest::keyClick(&run->frame->List(), step.key, step.modifiers);
+            QVERIFY(run->Idle());
+            QCOMPARE(run->application->currentFolder, step.folder);
+            QCOMPARE(run->frame->Tree().currentItem()->text(0), step.node);
+        }
+    }
+
+    // A right click below the rows clears the selection and opens the menu for none at once.
+    void aRightClickOnEmptySpaceClearsTheSelection() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        QApplication::clipboard()->clear();
+        Select(list, {"one.txt"});
+        QStringList items;
+        ModalScript script;
+        script.On<QMenu>([&items](QMenu* menu) {
+            for (const QAction* action : menu->actions())
+                items << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+            menu->close();
+        });
+        const QPoint at(4, list.viewport()->height() - 4);
+        QVERIFY(!list.indexAt(at).isValid());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.viewport(), &event);
+        QCOMPARE(items, (QStringList{"Add Files", "Add Folders", "Refresh", "Paste (off)"}));
+        QVERIFY(list.Selection().empty());
+    }
+
+    // The copy keys leave a list of files the user copied on the clipboard, and Paste enabled.
+    void copyKeysInThePanesKeepTheClipboardsFiles() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        auto* files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(QString::fromStdString(run->Path("elsewhere.txt")))});
+        QApplication::clipboard()->setMimeData(files);
+        CCVExplorerView& list = run->frame->List();
+        Select(list, {"one.txt"});
+        list.setCurrentIndex(list.Rows().index(RowNamed(list, "one.txt"), 0));
+        for (QWidget* pane : {static_cast<QWidget*>(&list), static_cast<QWidget*>(&run->frame->Tree())}) {
+            QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(pane, Qt::Key_Insert, Qt::ControlModifier);
+            QVERIFY(QApplication::clipboard()->mimeData()->hasUrls());
+        }
+        list.clearSelection();
+        QCOMPARE(ContextMenu(*run), (QStringList{"Add Files", "Add Folders", "Refresh", "Paste"}));
+        QApplication::clipboard()->clear();
+    }
+
+    // The pane with the keyboard focus draws its selection as active, the other as inactive.
+    void theFocusedPaneShowsItsSelectionAsActive() {
+        QDir(QString::fromStdString(run->drive)).mkpath("sub");
+        QVERIFY(run->ShowWindow());
+        run->frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&*run->frame));
+        CCVExplorerView& list = run->frame->List();
+        CDirView& tree = run->frame->Tree();
+        Select(list, {"sub"});
+        // The middle of the folder's empty Size cell: the selection's colour alone.
+        const auto selectionColour = [&list] {
+            const QModelIndex size =
+                list.Rows().index(RowNamed(list, "sub"), static_cast<int>(app::Column::kSize));
+            return list.viewport()->grab().toImage().pixelColor(list.visualRect(size).center());
+        };
+        list.setFocus();
+        QVERIFY(list.hasFocus());
+        const QColor focused = selectionColour();
+        tree.setFocus();
+        QVERIFY(tree.hasFocus());
+        const QColor unfocused = selectionColour();
+        // Clearly apart, not just the focused row's frame.
+        QVERIFY2(qAbs(focused.lightness() - unfocused.lightness()) > 20,
+                 qPrintable(focused.name() + " " + unfocused.name()));
+    }
+
+    // A wider window widens the Name column and keeps the panes' proportion.
+    void theNameColumnAndThePanesFollowTheWindowsWidth() {
+        run->Write("one.txt", "1");
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        CDirView& tree = run->frame->Tree();
+        const auto share = [&] { return double(tree.width()) / (tree.width() + list.width()); };
+        const auto sections = [&list] {
+            QList<int> widths;
+            for (int column = 0; column < app::kColumnCount; ++column)
+                widths << list.header()->sectionSize(column);
+            return widths;
+        };
+        const double before = share();
+        const QList<int> widths = sections();
+        run->frame->resize(run->frame->width() + 600, run->frame->height());
+        QVERIFY(run->Idle());
+        QVERIFY2(qAbs(share() - before) < 0.01,
+                 qPrintable(QString::number(share()) + " " + QString::number(before)));
+        const QList<int> wider = sections();
+        QCOMPARE(wider.mid(1), widths.mid(1));
+        QVERIFY(wider[0] > widths[0] + 300);
+        QCOMPARE(std::accumulate(wider.begin(), wider.end(), 0), list.viewport()->width());
+    }
+
+    // The branches the user opened stay open when the tree is listed again.
+    void theTreeKeepsItsOpenBranchesAcrossARefresh() {
+        QDir(QString::fromStdString(run->drive)).mkpath("a/inner/deep");
+        QDir(QString::fromStdString(run->drive)).mkpath("b/other");
+        QVERIFY(run->ShowWindow());
+        CDirView& tree = run->frame->Tree();
+        const auto node = [&tree](const QStringList& names) {
+            QTreeWidgetItem* item = tree.topLevelItem(0);
+            for (const QString& name : names) {
+                QTreeWidgetItem* next = nullptr;
+                for (int child = 0; item != nullptr && child < item->childCount(); ++child)
+                    if (item->child(child)->text(0) == name) next = item->child(child);
+                item = next;
+            }
+            return item;
+        };
+        node({"a"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"a", "inner"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"b"})->setExpanded(true);
+        QVERIFY(run->Idle());
+        node({"b"})->setExpanded(false);
+        tree.setCurrentItem(tree.topLevelItem(0));  // the drive's root is shown
+        QVERIFY(run->Idle());
+        QTest::keyClick(&*run->frame, Qt::Key_F5);
+        QVERIFY(run->Idle());
+        QVERIFY(node({"a"}) != nullptr && node({"a"})->isExpanded());
+        QVERIFY(node({"a", "inner"}) != nullptr && node({"a", "inner"})->isExpanded());
+        QVERIFY(node({"a", "inner", "deep"}) != nullptr);
+        QVERIFY(!node({"b"})->isExpanded());
+    }
+
+    // Date Modified keeps its short form; its tip gives the full date and time.
+    void theDateCellsTipGivesTheFullDateAndTime() {
+        const std::string file = run->Write("dated.txt", "d");
+        const QDateTime when(QDate(2021, 3, 5), QTime(14, 37, 52));
+        {
+            QFile dated(QString::fromStdString(file));
+            QVERIFY(dated.open(QIODevice::ReadWrite));
+            QVERIFY(dated.setFileTime(when, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(run->ShowWindow());
+        CCVExplorerView& list = run->frame->List();
+        const QModelIndex date =
+            list.Rows().index(RowNamed(list, "dated.txt"), static_cast<int>(app::Column::kDateModified));
+        QCOMPARE(date.data().toString(), QStringLiteral("Mar-05-2021"));
+        QCOMPARE(date.data(Qt::ToolTipRole).toString(), QLocale().toString(when, QLocale::LongFormat));
+        QVERIFY(date.data(Qt::ToolTipRole).toString().contains(QStringLiteral("37")));
+    }
+
     void f5ShowsWhatChangedOnDisk() {
         QVERIFY(run->ShowWindow());
         run->frame->StopFolderWatcher();  // only the key refreshes
@@ -386,7 +586,9 @@ class MainWindowTest : public QObject {
 
         ModalScript script;
         QString question;
-        script.On<QFileDialog>([&destination](QFileDialog* picker) {
+        QString pickerTitle;
+        script.On<QFileDialog>([&destination, &pickerTitle](QFileDialog* picker) {
+            pickerTitle = picker->windowTitle();
             picker->setDirectory(destination);
             QMetaObject::invokeMethod(picker, "accept", Qt::QueuedConnection);
         });
@@ -397,6 +599,9 @@ class MainWindowTest : public QObject {
         TriggerContextItem(*run, "&Decrypt to location...");
         QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 20000);
         QVERIFY(run->Idle());
+        // The title's control characters show as a separator, not as boxes.
+        QCOMPARE(pickerTitle,
+                 QStringLiteral("Carryvault \u2014 Please select a location to decrypt file/folder"));
         // The file it would replace is named, beside the drive's file.
         QVERIFY2(question.startsWith(u'"' + destination + QStringLiteral("/secret.txt\" already exists.")),
                  qPrintable(question));

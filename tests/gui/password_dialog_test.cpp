@@ -158,6 +158,26 @@ class PasswordDialogTest : public QObject {
         QCOMPARE(model.TakeAnswer().result, PasswordDialogResult::kCancel);
     }
 
+    void enterOnAnyButtonRunsOksCheck() {
+        PasswordDialogModel model(*state_, *ui_, kEncryption);
+        CQMTRPasswordDlg dialog(nullptr, model);
+        ExecWith(dialog, [&](QWidget* modal) {
+            QTest::keyClicks(Child<SecretLineEdit>(*modal, "password"), QStringLiteral("abcdefg1"));
+            for (const char* name : {"cancelButton", "helpButton", "rulesButton"}) {
+                auto* button = Child<QPushButton>(*modal, name);
+                button->setFocus();
+                QTest::keyClick(button, Qt::Key_Return);
+                QVERIFY2(modal->isVisible(), name);
+                QVERIFY2(
+                    ui_->messages.size() == 1 && ToQString(ui_->messages[0]) == Text(str::kPasswordMismatch),
+                    name);
+                ui_->messages.clear();
+            }
+            QTest::keyClick(modal, Qt::Key_Escape);
+        });
+        QCOMPARE(model.TakeAnswer().result, PasswordDialogResult::kCancel);
+    }
+
     void theSaveAsDefaultToggleIsHiddenWhileADefaultPasswordExists() {
         {
             PasswordDialogModel model(*state_, *ui_, kDecryption);
@@ -255,6 +275,21 @@ class PasswordDialogTest : public QObject {
         QVERIFY(hint->isVisible());
         QTest::keyClick(password, 'b');
         QVERIFY(!hint->isVisible());
+    }
+
+    // A line that comes and goes (the Caps Lock hint) keeps its room: the dialog keeps its height.
+    void theDialogKeepsItsHeightAsItsLinesComeAndGo() {
+        PasswordDialogModel model(*state_, *ui_, kDecryption);
+        CQMTRPasswordDlg dialog(nullptr, model);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const int height = dialog.height();
+        auto* password = Child<SecretLineEdit>(dialog, "password");
+        password->setFocus();
+        QTest::keyClick(password, 'A');
+        QVERIFY(Child<QLabel>(dialog, "capsLockHint")->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.height(), height);
     }
 
     void theLockoutBoxCountsDownAndItsButtonClosesBoth() {

@@ -93,8 +93,8 @@ TEST_F(Logging, OurLoggerWritesOneLinePerCall) {
     std::getline(text, first);
     std::getline(text, second);
     EXPECT_FALSE(std::getline(text, third));
-    std::string expected_site =
-        std::string(" kind 1 channel 2 ") + __FILE__ + ":" + std::to_string(line) + " ";
+    // The source file as the project names it, not where the build machine kept it.
+    std::string expected_site = " kind 1 channel 2 tests/host/logging_test.cpp:" + std::to_string(line) + " ";
     EXPECT_NE(first.find(expected_site), std::string::npos) << first;
     EXPECT_TRUE(first.ends_with(
         "(TAVRSFileHandler::DecryptTAVRSEncryptedFile) : File r\xC3\xA9sum\xC3\xA9.txt: -5, 7,   abc|ff %"))

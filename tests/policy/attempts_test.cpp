@@ -27,7 +27,7 @@ std::vector<std::u16string> Labels(int32_t maxAttempts, PasswordFlow flow, int w
 
 std::u16string Left(int n) {
     return u"Incorrect password. " + std::u16string(1, static_cast<char16_t>(u'0' + n)) +
-           u" attempts remaining.";
+           (n == 1 ? u" attempt remaining." : u" attempts remaining.");
 }
 
 TEST(PasswordAttempts, LabelSequences) {
@@ -81,8 +81,8 @@ TEST(LockoutCountdown, RunsOutAfterTwentyTicks) {
     EXPECT_EQ(countdown.DialogLabel(), u"You may attempt decryption again in 19 seconds.");
     for (int i = 2; i < 20; ++i) countdown.Tick();
     EXPECT_EQ(countdown.State(), LockoutState::kRunning);
-    EXPECT_TRUE(countdown.BoxMessage().ends_with(u"decryption again in 1 seconds."));
-    EXPECT_EQ(countdown.DialogLabel(), u"You may attempt decryption again in 1 seconds.");
+    EXPECT_TRUE(countdown.BoxMessage().ends_with(u"decryption again in 1 second."));
+    EXPECT_EQ(countdown.DialogLabel(), u"You may attempt decryption again in 1 second.");
     countdown.Tick();
     EXPECT_EQ(countdown.State(), LockoutState::kRanOut);
     EXPECT_EQ(countdown.BoxResult(), 0);

@@ -107,7 +107,7 @@ TEST_F(PasswordDialogModelTest, EncryptionOkChecksTheRulesAndStaysOpenUntilTheyP
     EXPECT_TRUE(dialog.Enabled(DialogControl::kOk));
     dialog.PressOk();
     ASSERT_EQ(ui.messages.size(), 2u);
-    EXPECT_EQ(ui.messages[1], RulesHelpText(state.policy));
+    EXPECT_EQ(ui.messages[1], RulesCheckText(u"abc", state.policy));
     EXPECT_FALSE(dialog.Closed());
     dialog.SetPassword(u"abcdefg1");
     dialog.SetConfirmation(u"abcdefg1");

@@ -77,12 +77,13 @@ TEST(PasswordRules, FailureMessageDependsOnTheContext) {
         CheckPassword(u"Abcdefghijklm1", u"Abcdefghijklm1", RulesContext::kEncryptionDialog, policy, ui),
         kTkOk);
     ASSERT_EQ(ui.shown.size(), 2u);
-    EXPECT_EQ(ui.shown[0].text, RulesHelpText(policy));
+    EXPECT_EQ(ui.shown[0].text, RulesCheckText(u"abcdefghijklm1", policy));
     EXPECT_EQ(ui.shown[0].title, MessageTitle::kNormal);
     EXPECT_EQ(ui.shown[1].text, StringText(61211));
 }
 
-TEST(PasswordRules, HelpTextHasSixLinesAndDoublesAmpersands) {
+// The help text is shown as plain text: an "&" of the set shows once.
+TEST(PasswordRules, HelpTextHasSixLinesAndShowsTheSetAsItIs) {
     Policy policy = StrictPolicy();
     policy.specialChars = u"A&B";
     EXPECT_EQ(RulesHelpText(policy),
@@ -91,10 +92,32 @@ TEST(PasswordRules, HelpTextHasSixLinesAndDoublesAmpersands) {
               u"Minimum no of lower chars required 1 \n"
               u"Minimum no of digits required 1 \n"
               u"Minimum no of special chars required 0 \n"
-              u"Special characters allowed \"A&&B\" ");
+              u"Special characters allowed \"A&B\" ");
     const std::u16string defaults = RulesHelpText(Policy{});
     EXPECT_EQ(defaults.substr(0, defaults.find(u'\n')), u"Minimum password length required 8 ");
-    EXPECT_NE(defaults.find(u"\"!@#$%&&*+?<>^()-_={}[]|\\;:'\"/,.\" "), std::u16string::npos);
+    EXPECT_NE(defaults.find(u"\"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.\" "), std::u16string::npos);
+    // Without a set of its own, the policy names the characters every password is credited with.
+    policy.specialChars.clear();
+    EXPECT_TRUE(RulesHelpText(policy).ends_with(
+        u"\nSpecial characters allowed \"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\" "));
+}
+
+// A refused password is shown the rules with the ones it broke marked.
+TEST(PasswordRules, ARefusedPasswordIsToldWhichRulesItBroke) {
+    Policy policy = StrictPolicy();
+    policy.minSpecial = 1;
+    EXPECT_EQ(RulesCheckText(u"abcdefghijklm1", policy),
+              u"The password does not meet the minimum requirements. It must contain the following:\n"
+              u"\u2713 Minimum password length required 14 \n"
+              u"\u2717 Minimum no of upper chars required 1 \n"
+              u"\u2713 Minimum no of lower chars required 1 \n"
+              u"\u2713 Minimum no of digits required 1 \n"
+              u"\u2717 Minimum no of special chars required 1 \n"
+              u"  Special characters allowed \"" +
+                  policy.specialChars + u"\" ");
+    const std::u16string tooShort = RulesCheckText(u"Ab1!", policy);
+    EXPECT_NE(tooShort.find(u"\n\u2717 Minimum password length required 14 \n"), std::u16string::npos);
+    EXPECT_EQ(tooShort.find(u"\u2717 Minimum no"), std::u16string::npos);
 }
 
 }  // namespace

@@ -42,6 +42,44 @@ TEST(StringTable, HoldsTextsWordForWord) {
     for (const auto& c : cases) EXPECT_EQ(StringText(c.id), c.text) << c.id;
 }
 
+// The program is Carryvault in every text, and questions end without a blank before their mark.
+TEST(StringTable, TextsNameTheProgramAndEndQuestionsCleanly) {
+    for (StringId id = 0; id < 70000; ++id) {
+        const std::u16string_view text = StringText(id);
+        EXPECT_EQ(text.find(u"Velkora"), std::u16string_view::npos) << id;
+        EXPECT_EQ(text.find(u" ?"), std::u16string_view::npos) << id;
+    }
+    EXPECT_EQ(FormatString(219, {int64_t{2}}), u"Carryvault has encrypted 2 files. ");
+}
+
+// Texts about a count read right for one and for many; the others are the same for every count.
+TEST(StringTable, CountedTextsHaveASingularAndAPlural) {
+    struct Case {
+        StringId id;
+        int64_t count;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {188, 1, u"Incorrect password. 1 attempt remaining."},
+        {188, 2, u"Incorrect password. 2 attempts remaining."},
+        {188, 0, u"Incorrect password. 0 attempts remaining."},
+        {289, 1, u"1 password attempt remaining"},
+        {289, 4, u"4 password attempts remaining"},
+        {253, 1, u"You may attempt decryption again in 1 second."},
+        {253, 19, u"You may attempt decryption again in 19 seconds."},
+        {219, 1, u"Carryvault has encrypted 1 file. "},
+        {354, 3, u"Are you sure you want to delete these 3 items?"},
+        {395, 1, u"Minimum password length required 1 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatCountedString(c.id, c.count, {c.count}), c.expected) << c.id;
+    EXPECT_TRUE(CountedText(1, 1).empty());
+    EXPECT_TRUE(FormatCountedString(189, 1, {int64_t{1}}).ends_with(u"again in 1 second."));
+    EXPECT_EQ(FormatCountedString(61321, 1, {int64_t{0}, int64_t{1}, int64_t{0}}),
+              u"0 of 1 file decrypted; 0 skipped (links, special files); the rest unchanged.");
+    // The table's text of a counted id is its plural, the form translation tools key it by.
+    EXPECT_EQ(StringText(188), u"Incorrect password. %d attempts remaining.");
+}
+
 TEST(StringTable, UnknownIdGivesEmptyText) {
     EXPECT_TRUE(StringText(0).empty());
     EXPECT_TRUE(StringText(257).empty());

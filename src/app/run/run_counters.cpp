@@ -1,7 +1,6 @@
 #include "app/run/run_counters.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -56,10 +55,9 @@ ProgressText ProgressOf(const RunCounters& counters, bool encrypting, uint64_t i
     text.line1 = FormatText(u"%d out of ", {static_cast<int64_t>(counters.doneFiles.load())}) +
                  FormatText(u"%d files ", {static_cast<int64_t>(counters.totalFiles.load())}) +
                  (encrypting ? u"encrypted." : u"decrypted.");
-    char rounded[32];
-    std::snprintf(rounded, sizeof(rounded), "%.0f%%", percent);
-    for (const char* c = rounded; *c != '\0'; ++c) text.line2 += static_cast<char16_t>(*c);
-    text.percent = static_cast<int>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+    // One rounding for the text and the bar: down, so that 100% means done.
+    text.percent = static_cast<int>(std::clamp(percent, 0.0, 100.0));
+    text.line2 = FormatText(u"%d%%", {int64_t{text.percent}});
     return text;
 }
 

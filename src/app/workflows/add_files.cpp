@@ -177,8 +177,9 @@ void ShowResult(CCVExplorerApp& app) {
             std::u16string(StringText(str::kOneFileEncrypted)) + DisplayText(written.front()) + u".",
             MessageButtons::kOk, MessageTitle::kNormal);
     } else {
-        ui.ShowMessageText(FormatString(str::kFilesEncrypted, {static_cast<int64_t>(written.size())}),
-                           MessageButtons::kOk, MessageTitle::kNormal);
+        const auto count = static_cast<int64_t>(written.size());
+        ui.ShowMessageText(FormatCountedString(str::kFilesEncrypted, count, {count}), MessageButtons::kOk,
+                           MessageTitle::kNormal);
     }
 }
 

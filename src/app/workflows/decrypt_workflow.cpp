@@ -193,8 +193,9 @@ BusyWindow DecryptWorkflow::BeginRun(const std::vector<std::string>& paths) {
 void DecryptWorkflow::ShowFinalMessage() {
     const auto count = [](uint64_t value) { return static_cast<int64_t>(value); };
     const uint64_t done = app_.counters.doneFiles;
-    const std::u16string summary = FormatString(
-        str::kDecryptSummary, {count(done), count(app_.counters.totalFiles + skipped_), count(skipped_)});
+    const int64_t total = count(app_.counters.totalFiles + skipped_);
+    const std::u16string summary =
+        FormatCountedString(str::kDecryptSummary, total, {count(done), total, count(skipped_)});
     const auto show = [this](const std::u16string& text) {
         ui_.ShowMessageText(text, MessageButtons::kOk, MessageTitle::kNormal);
     };

@@ -129,7 +129,8 @@ DeleteResult DeleteSelection(CCVExplorerApp& app, std::span<const SelectedRow> s
     const std::u16string question =
         selection.size() == 1
             ? FormatString(str::kDeleteOneQuestion, {selection.front().row.name})
-            : FormatString(str::kDeleteCountQuestion, {static_cast<int64_t>(selection.size())});
+            : FormatCountedString(str::kDeleteCountQuestion, static_cast<int64_t>(selection.size()),
+                                  {static_cast<int64_t>(selection.size())});
     if (!Confirmed(ui, question)) return result;
     result.confirmed = true;
     for (const SelectedRow& selected : selection) {

@@ -25,7 +25,7 @@ struct DeleteResult {
     std::vector<FileFailure> failures;  // what could not be removed, and why
 };
 
-// Delete on the file list (menu items and the Delete key): asks "Are you sure you want to delete 'NAME' ?"
+// Delete on the file list (menu items and the Delete key): asks "Are you sure you want to delete 'NAME'?"
 // for one row or "... these N items?" for several (title "Confirm File(s) Deletion", Yes and No only), then
 // removes the rows' items in list order. The selection's first row being one of the program's files refuses
 // the whole deletion with message 316; a later one stops it there.

@@ -354,11 +354,11 @@ void EndRun(CCVExplorerApp& app, const EncryptRunResult& result) {
     ui.RefreshViews();
     ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
     const auto count = [](uint64_t value) { return static_cast<int64_t>(value); };
-    ui.ShowMessageText(
-        FormatString(str::kEncryptSummary,
-                     {count(result.encrypted), count(app.counters.totalFiles + result.specialSkipped),
-                      count(result.specialSkipped + result.programFilesSkipped)}),
-        MessageButtons::kOk, MessageTitle::kNormal);
+    const int64_t total = count(app.counters.totalFiles + result.specialSkipped);
+    ui.ShowMessageText(FormatCountedString(str::kEncryptSummary, total,
+                                           {count(result.encrypted), total,
+                                            count(result.specialSkipped + result.programFilesSkipped)}),
+                       MessageButtons::kOk, MessageTitle::kNormal);
 }
 
 }  // namespace
