@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -81,11 +82,8 @@ class DriveIssue : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         folder = new TempDir;
-        WriteFileBytes(*folder / "policy.json", std::vector<uint8_t>{'{', '"', 'm', 'i', 'n', 'L', 'e', 'n',
-                                                                     'g', 't', 'h', '"', ':', '1', '2', '}'});
-        fs::create_directories(Drive());
-        issued =
-            new ProgramRun(RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive drive"));
+        fs::copy_file(CV_DRIVE_POLICY, *folder / "policy.json");
+        issued = new ProgramRun(IssuedDrive());
         // A FAT stick shows no execute bit.
         for (const auto& entry : fs::recursive_directory_iterator(Drive())) {
             if (entry.is_regular_file())
@@ -99,6 +97,21 @@ class DriveIssue : public ::testing::Test {
         delete folder;
     }
     static fs::path Drive() { return folder->path() / "drive"; }
+
+    // The drive as issued under policy.json: a copy of the one the test run issued once ($CV_ISSUED_DRIVE,
+    // made by issue_drive.cmake), as each test renames and re-issues its own; issued here when run on its
+    // own.
+    static ProgramRun IssuedDrive() {
+        const char* shared = std::getenv("CV_ISSUED_DRIVE");
+        if (shared == nullptr) {
+            fs::create_directories(Drive());
+            return RunProgram(*folder, CV_CVAULT_ADMIN, "issue --policy policy.json --drive drive");
+        }
+        fs::copy(fs::path(shared) / "drive", Drive(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const auto output = ReadFileBytes(fs::path(shared) / "issue-output.txt");
+        return {0, {output.begin(), output.end()}};
+    }
 
     // The environment of a computer with nothing installed for Carryvault: no library path, no Qt plugin
     // path, as `env -i` leaves it but for the essentials.

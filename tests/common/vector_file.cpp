@@ -34,8 +34,8 @@ std::string VectorRecord::Where() const {
     return file + ":" + std::to_string(line);
 }
 
-std::vector<VectorRecord> ReadVectorFile(const std::string& name) {
-    const std::string path = std::string(CV_TEST_VECTORS) + "/" + name;
+std::vector<VectorRecord> ReadVectorFileIn(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name;
     std::ifstream in(path);
     EXPECT_TRUE(in.is_open()) << "cannot open " << path;
     std::vector<VectorRecord> records;

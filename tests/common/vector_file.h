@@ -21,8 +21,16 @@ struct VectorRecord {
     [[nodiscard]] std::string Where() const;
 };
 
-// Every record of `name` inside the layer's vectors folder; fails the calling test when the file is missing.
-std::vector<VectorRecord> ReadVectorFile(const std::string& name);
+// Every record of the file `name` in `folder`; fails the calling test when the file is missing.
+std::vector<VectorRecord> ReadVectorFileIn(const std::string& folder, const std::string& name);
+
+#ifdef CV_TEST_VECTORS
+// Every record of `name` inside the layer's vectors folder (CV_TEST_VECTORS is defined for each layer's
+// tests, not for the reader they share).
+inline std::vector<VectorRecord> ReadVectorFile(const std::string& name) {
+    return ReadVectorFileIn(CV_TEST_VECTORS, name);
+}
+#endif
 
 std::vector<uint8_t> HexToBytes(const std::string& hex);
 std::string BytesToHex(const std::vector<uint8_t>& bytes);
