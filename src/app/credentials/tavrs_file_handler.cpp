@@ -8,6 +8,7 @@
 #include "host/logging.h"
 #include "policy/key_set_preparation.h"
 #include "policy/password_dialog_model.h"
+#include "policy/password_loop.h"
 
 namespace app {
 namespace {
@@ -125,26 +126,19 @@ TkStatus TAVRSFileHandler::DecryptfilewithPassword(EncryptedContainer& container
     }
     state_.attempts.StartFile(PasswordFileOf(container.file.descriptor));
     CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Prompting user for password");
-    for (;;) {
-        PasswordDialogRequest request;
-        request.fileName = displayName;
-        request.showAttempts = state_.attempts.ShowRemaining();
-        request.locked = state_.attempts.NextLocked();
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
-        if (answer.result != PasswordDialogResult::kOk) return last.value_or(kTkCancelled);
-        // An empty password cannot be a container's (none is ever wrapped): not counted.
-        if (answer.password.empty()) continue;
-        last = TryPassword(container, TextOf(answer.password), 0);
-        if (*last == kTkOk) {
+    PasswordLoop loop;
+    loop.fileName = displayName;
+    loop.flow = PasswordFlow::kContainer;
+    loop.earlierFailure = last;
+    return AskPasswordUntilOpened(state_, ui_, loop, [&](std::u16string_view password) {
+        const TkStatus status = TryPassword(container, password, 0);
+        if (status == kTkOk) {
             CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword,
                    u"Correct password entered by the user");
             CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Adding password to the cache");
-            credentials.KeepAfterDecryption(TextOf(answer.password), answer.saveAsDefault, state_.policy,
-                                            ui_);
-            return kTkOk;
         }
-        state_.attempts.CountWrongPassword(PasswordFlow::kContainer);
-    }
+        return status;
+    });
 }
 
 Outcome TAVRSFileHandler::EncryptFileinTAVRSFormat(const std::string& sourcePath,
