@@ -91,15 +91,14 @@ bool AskPasswords(PasswordDialog& dialog) {
 }  // namespace
 
 MessageResult TerminalUi::ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle) {
-    const std::u16string shown(text);
-    if (shown == RulesHelpText(policy_)) {
-        std::fprintf(
-            stderr,
-            "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
-            Utf8Of(UndoubleAmpersands(shown)).c_str(), kMaxPasswordLength);
-    } else {
-        PrintError(Utf8Of(UndoubleAmpersands(shown)));
-    }
+    PrintError(Utf8Of(UndoubleAmpersands(std::u16string(text))));
+    return MessageResult::kOk;
+}
+
+MessageResult TerminalUi::ShowPasswordRules(std::u16string_view rules) {
+    std::fprintf(stderr,
+                 "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
+                 Utf8Of(UndoubleAmpersands(std::u16string(rules))).c_str(), kMaxPasswordLength);
     return MessageResult::kOk;
 }
 

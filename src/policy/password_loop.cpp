@@ -11,7 +11,7 @@ TkStatus AskPasswordUntilOpened(CredentialState& state, Ui& ui, const PasswordLo
         request.fileName = loop.fileName;
         request.showAttempts = state.attempts.ShowRemaining();
         request.locked = state.attempts.NextLocked();
-        const PasswordDialogAnswer answer = AskPasswordDialog(state, ui, request);
+        const CredentialsAnswer answer = AskPasswordDialog(state, ui, request);
         // A drive removed while the dialog was open ends the file as a cancel does.
         const bool gaveUp = !state.DriveAttached() || answer.result == PasswordDialogResult::kCancel;
         if (gaveUp) return last.value_or(kTkCancelled);

@@ -47,7 +47,7 @@ TkStatus CheckPassword(std::u16string_view password, std::u16string_view confirm
     if (context == RulesContext::kKeepAsDefault) {
         ui.ShowMessage(str::kCannotKeepDefault);
     } else {
-        ui.ShowMessageText(RulesHelpText(policy), MessageButtons::kOk, MessageTitle::kNormal);
+        ui.ShowPasswordRules(RulesHelpText(policy));
     }
     return kTkPasswordRulesFailed;
 }

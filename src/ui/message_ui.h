@@ -33,6 +33,12 @@ class MessageUi {
     virtual MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
                                           MessageTitle title) = 0;
 
+    // Tells that a new password breaks the policy's rules, `rules` being their help text: a message of its
+    // own, so that a front end can tell it in its own words.
+    virtual MessageResult ShowPasswordRules(std::u16string_view rules) {
+        return ShowMessageText(rules, MessageButtons::kOk, MessageTitle::kNormal);
+    }
+
     // Shows string-table message `id` with the normal title.
     MessageResult ShowMessage(StringId id, MessageButtons buttons = MessageButtons::kOk) {
         return ShowMessageText(StringText(id), buttons, MessageTitle::kNormal);

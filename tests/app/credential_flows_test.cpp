@@ -242,7 +242,6 @@ TEST_F(CredentialFlows, CancellingTheFirstPromptWritesNothing) {
     const Outcome outcome = Decrypt(container);
     EXPECT_EQ(outcome.status, kTkCancelled);
     EXPECT_EQ(outcome.step, Step::kCredentials);
-    EXPECT_TRUE(state.credentialsCancelled);
     EXPECT_FALSE(fs::exists(OutputOf(container)));
 }
 

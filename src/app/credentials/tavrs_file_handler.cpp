@@ -194,15 +194,14 @@ TkStatus TAVRSFileHandler::AddCertificateRecipients(EncryptedContainer& containe
         lastValid = certificateUsed;
     }
     if (!certificateUsed && policy.protectionMethod == kProtectCertificateOnly) {
-        PasswordDialogRequest request;
-        request.fileName = fileName;
+        PasswordDialogRequest request = RequestAbout(fileName);
         request.certificateForm = true;
         request.showAttempts = true;
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
-        const std::vector<CertDescriptor>& selected = state_.credentials.SelectedCertificates();
-        if (answer.result == PasswordDialogResult::kOk && !selected.empty() && helper != nullptr) {
-            recipients.push_back(selected.back());
-            lastValid = helper->IsCertificateStillValid(selected.back());
+        const CredentialsAnswer answer = AskPasswordDialog(state_, ui_, request);
+        if (answer.result != PasswordDialogResult::kOk && !answer.nothingToChoose) return kTkCancelled;
+        if (answer.certificate && helper != nullptr) {
+            recipients.push_back(*answer.certificate);
+            lastValid = helper->IsCertificateStillValid(*answer.certificate);
             certificateUsed = true;
         }
     }
@@ -225,14 +224,20 @@ TkStatus TAVRSFileHandler::EncryptfilewithPassword(EncryptedContainer& container
     }
     CV_LOG(kLogInformation, kLogChannel, kEncryptWithPassword, u"Prompting user for password");
     if (certificateUsed) return kTkUnavailable;
-    PasswordDialogRequest request;
-    request.fileName = fileName;
+    const PasswordDialogRequest request = RequestAbout(fileName);
     // A container is never protected by an empty password: the dialog is shown again.
     for (;;) {
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
+        const CredentialsAnswer answer = AskPasswordDialog(state_, ui_, request);
         if (answer.result != PasswordDialogResult::kOk) return kTkCancelled;
         if (!answer.password.empty()) return AddPasswordSlot(container, TextOf(answer.password));
     }
+}
+
+PasswordDialogRequest TAVRSFileHandler::RequestAbout(const std::u16string& fileName) const {
+    PasswordDialogRequest request;
+    request.fileName = fileName;
+    request.reencryption = reencryption_;
+    return request;
 }
 
 }  // namespace app
