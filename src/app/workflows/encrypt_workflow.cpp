@@ -94,11 +94,6 @@ struct EncryptRun {
     bool declined = false;
 };
 
-// The user gave no credentials.
-bool Declined(const Outcome& outcome) {
-    return outcome.step == Step::kCredentials && outcome.status == kTkCancelled;
-}
-
 // The end of one file's encryption into `written`: a container left beside a file now in the native format
 // goes, and the file counts as encrypted in this run.
 FileStep EncryptionEnded(CCVExplorerApp& app, const Outcome& outcome, const std::string& written,
@@ -207,7 +202,7 @@ void Record(EncryptRunResult* result, const std::string& path, const FileStep& s
             break;
     }
     // The user knows: the message about the program's file, or the credentials dialog cancelled.
-    if (step.programFile || Declined(step.outcome)) return;
+    if (step.programFile || UserGaveUp(step.outcome)) return;
     result->failures.push_back({path, DescribeFailure(step.outcome)});
 }
 
@@ -242,7 +237,7 @@ bool EncryptFileOfRun(EncryptRun& run, const std::string& source, const std::str
                             return;
                         }
                         state->failed = true;
-                        if (!Declined(step.outcome)) return;
+                        if (!UserGaveUp(step.outcome)) return;
                         run.declined = true;
                         if (run.result != nullptr) run.result->credentialsCancelled = true;
                     });
