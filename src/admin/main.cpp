@@ -165,16 +165,6 @@ bool IsRegularFile(const std::string& path, struct stat& info, std::string& erro
     return S_ISREG(info.st_mode);
 }
 
-// What the file `path` is. False with the cause in words when it is not a regular file or cannot be read; a
-// symbolic link is not followed, so that --in-place never replaces a link by the file it pointed to.
-bool ClassifyPath(const std::string& path, FileClassification& found, std::string& error) {
-    FileObject file;
-    TkStatus status = OpenSourceFile(file, path, SourceAccess::kRead);
-    if (status == kTkOk) status = ClassifyFile(file, found);
-    if (status != kTkOk) error = Describe(status);
-    return status == kTkOk;
-}
-
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // Writes the portable program onto `drive` and says what it wrote.
@@ -322,6 +312,36 @@ int GroupKey(const std::vector<std::string>& args) {
     return kExitOk;
 }
 
+// Tells why the file `path` (of `kind`, once classified) was not recovered to `destination`, and gives the
+// exit status: `recovery` is what its group records said, when they were tried.
+int RecoveryFailure(const std::string& path, const std::string& destination, std::optional<FileKind> kind,
+                    const std::optional<RecoveryOutcome>& recovery, const app::Outcome& outcome) {
+    if (outcome.problem == app::Problem::kDamagedContainer)
+        return Error(path, "is a damaged portable container: " + outcome.detail);
+    if (kind == FileKind::kContainer)
+        return Error(path, "is a portable container; the group key opens native files only");
+    if (kind == FileKind::kPlain) return Error(path, app::DescribeFailure(outcome));
+    if (recovery && recovery->step == RecoveryStep::kNotNative)
+        return Error(path, recovery->status == kTkBadData ? "not a native encrypted file"
+                                                          : Describe(recovery->status));
+    if (recovery && recovery->step == RecoveryStep::kNoGroupRecord)
+        return Error(path, "has no group record (it was encrypted without a group key)");
+    if (recovery && recovery->step == RecoveryStep::kWrongGroupKey)
+        return Error(path, "this group key does not open its group record", kExitCredentials);
+    // The key was recovered: what is left is the file's own damage or its output.
+    if (recovery) {
+        if (outcome.problem == app::Problem::kOutputExists)
+            return Error(path, destination + " already exists; left as it is (give --force to replace it)");
+        if (outcome.problem == app::Problem::kDamagedNative) return Error(path, Describe(kTkBadData));
+        if (outcome.problem != app::Problem::kNone) return Error(path, app::DescribeFailure(outcome));
+        return Error(path, Describe(outcome.status));
+    }
+    if (outcome.problem == app::Problem::kDamagedNative)
+        return Error(path, "is a damaged native file: " + outcome.detail);
+    return Error(path, outcome.problem != app::Problem::kNone ? app::DescribeFailure(outcome)
+                                                              : Describe(outcome.status));
+}
+
 int Recover(const std::vector<std::string>& args) {
     std::optional<std::string> keyPath;
     std::optional<std::string> output;
@@ -373,56 +393,31 @@ int Recover(const std::vector<std::string>& args) {
             continue;
         }
         if (job.folder) continue;
-        FileClassification found;
-        if (!ClassifyPath(job.path, found, error)) {
-            exit.Fail(Error(job.path, error));
-            continue;
-        }
-        switch (found.kind) {
-            case FileKind::kNative:
-                break;
-            case FileKind::kPlain:
-                // Named on the command line it was meant to be recovered; found in a folder it is carried
-                // over as it is.
-                if (job.named) exit.Fail(Error(job.path, "not a native encrypted file"));
-                break;
-            case FileKind::kContainer:
-                exit.Fail(Error(job.path, "is a portable container; the group key opens native files only"));
-                continue;
-            case FileKind::kDamagedNative:
-                exit.Fail(Error(job.path, "is a damaged native file: " + found.fault));
-                continue;
-            case FileKind::kDamagedContainer:
-                exit.Fail(Error(job.path, "is a damaged portable container: " + found.fault));
-                continue;
-        }
-        if (found.kind == FileKind::kPlain && (job.named || !output)) continue;
-        if (found.kind == FileKind::kPlain) {
-            const app::Outcome copied = app::CopyFile(job.path, OutputTarget(destination, force));
-            if (!copied.ok()) exit.Fail(Error(job.path, app::DescribeFailure(copied)));
-            continue;
-        }
-        const RecoveryOutcome outcome = RecoverNativeFile(job.path, scalar, OutputTarget(destination, force));
-        switch (outcome.step) {
-            case RecoveryStep::kDone:
-                break;
-            case RecoveryStep::kNotNative:
-                exit.Fail(Error(job.path, outcome.status == kTkBadData ? "not a native encrypted file"
-                                                                       : Describe(outcome.status)));
-                break;
-            case RecoveryStep::kNoGroupRecord:
-                exit.Fail(Error(job.path, "has no group record (it was encrypted without a group key)"));
-                break;
-            case RecoveryStep::kWrongGroupKey:
-                exit.Fail(Error(job.path, "this group key does not open its group record", kExitCredentials));
-                break;
-            case RecoveryStep::kDecrypt:
-                exit.Fail(Error(job.path, outcome.status == kTkDuplicateItem
-                                              ? destination +
-                                                    " already exists; left as it is (give --force to "
-                                                    "replace it)"
-                                              : Describe(outcome.status)));
-                break;
+        // The file's key from its group record; a container is refused before anything is asked of it.
+        std::optional<RecoveryOutcome> recovery;
+        app::DecryptionSteps steps;
+        steps.nativeKey = [&](const FileObject& file, const std::string&, uint8_t key[32]) {
+            recovery = RecoverGroupKey(file, scalar, key);
+            return recovery->ok() ? kTkOk : kTkNotReady;
+        };
+        steps.container = [](FileObject&&, const std::string&, const app::Placement&,
+                             const PayloadProgress&) {
+            return app::Failed(kTkUnavailable, app::Step::kCredentials);
+        };
+        std::optional<FileKind> kind;
+        // A plain file named on the command line was meant to be recovered, and is left alone; found in a
+        // folder it is carried over as it is.
+        const app::PlacementFor place = [&](FileKind found) {
+            kind = found;
+            if (found == FileKind::kPlain && (job.named || !output)) return app::Placement{};
+            return app::Placement{OutputTarget(destination, force), false};
+        };
+        const app::Outcome outcome =
+            app::DecryptFile(job.path, output ? SourceAccess::kRead : SourceAccess::kConvert, place, steps);
+        if (kind == FileKind::kPlain && job.named) {
+            exit.Fail(Error(job.path, "not a native encrypted file"));
+        } else if (!outcome.ok()) {
+            exit.Fail(RecoveryFailure(job.path, destination, kind, recovery, outcome));
         }
     }
     SecureWipe(scalar, sizeof(scalar));

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/conversion/file_conversion.h"
 #include "app/conversion/file_operations.h"
 #include "app/conversion/jobs.h"
 #include "app/credentials/credential_commands.h"
-#include "app/credentials/credential_steps.h"
-#include "app/credentials/tavrs_file_handler.h"
 #include "app/run/exit_codes.h"
 #include "cli/messages.h"
 #include "cli/progress_line.h"
@@ -52,11 +51,6 @@ bool Check(const app::Outcome& outcome, const std::string& path, ExitStatus& exi
                   ? kExitCredentials
                   : kExitFailure);
     return false;
-}
-
-// The batching of one file of a walk: its outcome, once its output is in place, is reported as Check does.
-app::Batching Reporting(OutputBatch& batch, const std::string& path, ExitStatus& exit) {
-    return {batch, [path, &exit](const app::Outcome& outcome) { Check(outcome, path, exit); }};
 }
 
 // Chooses each --recipient, which then protects every file of the command. False (with a message) when one
@@ -156,85 +150,81 @@ int Encrypt(const Options& options, CredentialState& state, Ui& ui) {
 
     ExitStatus exit;
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
-    const bool native = options.format.empty() ? state.policy.encryptedNaming != kNamingContainer
-                                               : options.format == "native";
+    const app::OutputFormat format = options.format.empty()       ? app::FormatFor(state.policy)
+                                     : options.format == "native" ? app::OutputFormat::kNative
+                                                                  : app::OutputFormat::kContainer;
     std::error_code error;
     // -o names the result itself only for a single file and a destination that is not a folder.
     const bool outputIsFolder =
         options.output && (jobs.size() != 1 || fs::is_directory(*options.output, error) ||
                            fs::is_directory(options.paths.front(), error));
     Preparation preparation(options, state, ui);
-    app::TAVRSFileHandler handler(state, ui);
+    app::ConversionSetup setup = app::WalkSetup();
+    setup.prepare = [&preparation](const std::string& path) { return preparation.Run(path); };
+    app::FileConversion conversion(state, ui, setup);
     app::OutputTree tree(outputIsFolder ? *options.output : std::string());
-    OutputBatch batch;
     for (const auto& job : jobs) {
         std::string result;
         if (outputIsFolder && !MakeFolderFor(tree, job, result, exit)) continue;
         if (job.folder) continue;
         // Native files are converted in place (an empty target) unless -o says where.
-        OutputTarget target(native ? std::string() : app::ContainerNameFor(job.path), options.force);
+        const bool native = format == app::OutputFormat::kNative;
+        OutputTarget target(native ? std::string() : app::EncryptedNameFor(job.path, format), options.force);
         if (outputIsFolder) {
-            target.path = native ? result : app::ContainerNameFor(result);
+            target.path = app::EncryptedNameFor(result, format);
         } else if (options.output) {
             target.path = ResolveNamedPath(*options.output);
         }
         ProgressLine progress(job.path);
-        const auto prepare = [&] { return preparation.Run(job.path); };
-        const app::Batching batching = Reporting(batch, job.path, exit);
-        const app::Outcome outcome =
-            native
-                ? app::EncryptToNative(
-                      job.path, target,
-                      [&]() -> const KeySet* { return prepare() == kTkOk ? state.keys.Holder() : nullptr; },
-                      progress.Report(), &batching)
-                : handler.EncryptFileinTAVRSFormat(job.path, target, !options.keep && !options.output,
-                                                   progress.Report(), prepare, &batching);
+        conversion.Encrypt(job.path, format, target, !options.keep && !options.output, progress.Report(),
+                           [&preparation, &exit, path = job.path](const app::Outcome& outcome) {
+                               // A failed preparation has said why, and ends the command.
+                               if (preparation.failure() == 0 || outcome.step != app::Step::kCredentials)
+                                   Check(outcome, path, exit);
+                           });
         if (preparation.failure() != 0) {
-            batch.Flush();
+            conversion.Finish();
             return preparation.failure();
         }
-        Check(outcome, job.path, exit);
-        batch.Deliver();
     }
-    batch.Flush();
+    conversion.Finish();
     return exit.value();
 }
 
 int Decrypt(const Options& options, CredentialState& state, Ui& ui) {
     ExitStatus exit;
     const std::vector<Job> jobs = CollectJobs(options.paths, exit);
-    app::TAVRSFileHandler handler(state, ui);
-    const app::DecryptionSteps steps = app::DecryptionWithCredentials(state, ui, handler);
+    app::FileConversion conversion(state, ui, app::WalkSetup());
     app::OutputTree tree(options.output ? *options.output : std::string());
-    OutputBatch batch;
+    // Giving up on a file's password ends the command.
+    bool cancelled = false;
     for (const auto& job : jobs) {
         std::string result;
         if (options.output && !MakeFolderFor(tree, job, result, exit)) continue;
         if (job.folder) continue;
-        const app::Batching batching = Reporting(batch, job.path, exit);
         const app::PlacementFor place = [&](FileKind kind) -> app::Placement {
             const bool container = kind == FileKind::kContainer;
             if (options.output) {
                 const std::string name = container ? app::PlainNameFor(result) : result;
-                return {OutputTarget(name, options.force), false, &batching};
+                return {OutputTarget(name, options.force), false};
             }
             // In place a container beside its plaintext is removed once that is written; one without ".xml"
             // is replaced by it, as a native file is.
             const std::string plainName = app::PlainNameFor(job.path);
-            if (container && plainName != job.path)
-                return {OutputTarget(plainName, options.force), true, &batching};
-            return {OutputTarget(), false, &batching};
+            if (container && plainName != job.path) return {OutputTarget(plainName, options.force), true};
+            return {OutputTarget(), false};
         };
         ProgressLine progress(job.path);
-        const app::Outcome outcome =
-            app::DecryptFile(job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place,
-                             steps, progress.Report());
-        Check(outcome, job.path, exit);
-        // Giving up on a file's password ends the command.
-        if (outcome.step == app::Step::kCredentials && outcome.status == kTkCancelled) break;
-        batch.Deliver();
+        conversion.Decrypt(job.path, options.inPlace ? SourceAccess::kConvert : SourceAccess::kRead, place,
+                           progress.Report(),
+                           [&exit, &cancelled, path = job.path](const app::Outcome& outcome) {
+                               Check(outcome, path, exit);
+                               if (outcome.step == app::Step::kCredentials && outcome.status == kTkCancelled)
+                                   cancelled = true;
+                           });
+        if (cancelled) break;
     }
-    batch.Flush();
+    conversion.Finish();
     return exit.value();
 }
 

@@ -115,7 +115,7 @@ int RunFileCommand(const std::string& command, int argc, char** argv) {
     }
     int status = kExitOk;
     if (LoadPolicyInForce(options, state.policy, state.attempts, status)) {
-        cli::TerminalUi ui(state.policy, options.passwordFile, options.pinFile);
+        cli::TerminalUi ui(options.passwordFile, options.pinFile);
         TokenStore tokens(TokenModuleChoiceFromSettings(DefaultHostPaths()), &ui);
         CAPIHelper certificates(CertStoreLocationFromEnvironment(), &ui, &tokens);
         state.certificates = &certificates;

@@ -91,17 +91,18 @@ bool AskPasswords(PasswordDialog& dialog) {
 }  // namespace
 
 MessageResult TerminalUi::ShowMessageText(std::u16string_view text, MessageButtons, MessageTitle) {
-    const std::u16string shown(text);
-    // A refused password: the rules it was checked against follow the message's first line.
-    if (const std::u16string_view refused = StringText(str::kRulesNotMet);
-        shown.starts_with(refused) && shown.size() > refused.size()) {
-        std::fprintf(
-            stderr,
-            "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
-            Utf8Of(shown.substr(refused.size() + 1)).c_str(), kMaxPasswordLength);
-    } else {
-        PrintError(Utf8Of(UndoubleAmpersands(shown)));
-    }
+    PrintError(Utf8Of(UndoubleAmpersands(std::u16string(text))));
+    return MessageResult::kOk;
+}
+
+MessageResult TerminalUi::ShowPasswordRules(std::u16string_view message) {
+    // The terminal words the heading its own way; the rules, marked, follow it line by line.
+    const size_t heading = message.find(u'\n');
+    const std::u16string_view rules =
+        heading == std::u16string_view::npos ? u"" : message.substr(heading + 1);
+    std::fprintf(stderr,
+                 "cvault: the password does not meet the policy's rules:\n%s\nMaximum password length %zu\n",
+                 Utf8Of(std::u16string(rules)).c_str(), kMaxPasswordLength);
     return MessageResult::kOk;
 }
 

@@ -6,7 +6,6 @@
 #include "cli/password_input.h"
 #include "cli/token_pin_question.h"
 #include "crypto/secret.h"
-#include "policy/policy.h"
 #include "ui/ui.h"
 
 // cvault's user interface: the password dialog on the terminal, messages as lines on standard error.
@@ -21,12 +20,13 @@ namespace cli {
 
 class TerminalUi final : public Ui {
   public:
-    TerminalUi(const Policy& policy, std::optional<std::string> passwordFile,
-               std::optional<std::string> pinFile)
-        : policy_(policy), passwordFile_(std::move(passwordFile)), pins_(std::move(pinFile)) {}
+    TerminalUi(std::optional<std::string> passwordFile, std::optional<std::string> pinFile)
+        : passwordFile_(std::move(passwordFile)), pins_(std::move(pinFile)) {}
 
     MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
                                   MessageTitle title) override;
+    // The rules a refused password breaks, with the longest password allowed.
+    MessageResult ShowPasswordRules(std::u16string_view rules) override;
     QuestionResult Ask(std::u16string_view text, MessageTitle title, size_t count) override;
     void RunPasswordDialog(PasswordDialog& dialog) override;
     // The terminal's progress line stands for the wait window.
@@ -48,7 +48,6 @@ class TerminalUi final : public Ui {
     void AnswerFromFile(PasswordDialog& dialog);
     void AnswerOnTerminal(PasswordDialog& dialog, int terminal);
 
-    const Policy& policy_;
     std::optional<std::string> passwordFile_;
     std::optional<SecretText> filePassword_;  // read once, when first needed
     std::optional<std::u16string> answeredFile_;

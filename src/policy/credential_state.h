@@ -10,7 +10,7 @@
 #include "policy/recovered_keys.h"
 
 // The state the credential flows share for one run of a front end: the policy in force, the run's kept
-// credentials, the attempt counting, the key objects, the user's certificates and the marks the dialogs set.
+// credentials, the attempt counting, the key objects and the user's certificates.
 // The application owns it and hands it to each flow.
 //
 // Not thread-safe: the flows read and change it without locks, so a front end runs one operation at a time.
@@ -25,10 +25,6 @@ struct CredentialState {
     CAPIHelper* certificates = nullptr;
     // Whether the program's drive is still attached; unset: always.
     std::function<bool()> driveAttached;
-    // Set when the user cancels the password dialog; the workflows clear it when they start.
-    bool credentialsCancelled = false;
-    // While a changed file is being re-encrypted, cancelling the dialog asks first.
-    bool reencryptionInProgress = false;
 
     [[nodiscard]] bool DriveAttached() const { return !driveAttached || driveAttached(); }
 };

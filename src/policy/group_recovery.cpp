@@ -4,11 +4,8 @@
 #include <vector>
 
 #include "container/key_record.h"
-#include "container/native_conversion.h"
 #include "container/native_file.h"
-#include "container/source_file.h"
 #include "crypto/group_key.h"
-#include "crypto/wipe.h"
 
 namespace {
 
@@ -27,30 +24,20 @@ RecoveryOutcome UnwrapFromGroupRecords(const KeyRecordList& list, const uint8_t 
 
 }  // namespace
 
-RecoveryOutcome RecoverNativeFile(const std::string& source, const uint8_t groupPrivateScalar[32],
-                                  const OutputTarget& target) {
+RecoveryOutcome RecoverGroupKey(const FileObject& file, const uint8_t groupPrivateScalar[32],
+                                uint8_t key[32]) {
     if (groupPrivateScalar == nullptr) return {RecoveryStep::kWrongGroupKey, kTkBadArgument};
     try {
-        FileObject file;
-        TkStatus status =
-            OpenSourceFile(file, source, target.path.empty() ? SourceAccess::kConvert : SourceAccess::kRead);
         std::vector<uint8_t> document;
-        if (status == kTkOk) status = ReadNativeHeader(file, nullptr, &document);
+        TkStatus status = ReadNativeHeader(file, nullptr, &document);
         if (status != kTkOk) return {RecoveryStep::kNotNative, status};
         // A list that fails validation elsewhere may still hold a sound group record: recovery tries it.
         KeySet keySet;
         status = ParseKeySet(keySet, document.data(), document.size());
         if (keySet.List() == nullptr || (status != kTkOk && status != kTkBadData))
             return {RecoveryStep::kNoGroupRecord, status};
-        uint8_t key[32];
-        RecoveryOutcome outcome = UnwrapFromGroupRecords(*keySet.List(), groupPrivateScalar, key);
-        if (outcome.ok()) {
-            status = DecryptNativeFile(file, key, target);
-            if (status != kTkOk) outcome = {RecoveryStep::kDecrypt, status};
-        }
-        SecureWipe(key, sizeof(key));
-        return outcome;
+        return UnwrapFromGroupRecords(*keySet.List(), groupPrivateScalar, key);
     } catch (const std::bad_alloc&) {
-        return {RecoveryStep::kDecrypt, kTkNoMemory};
+        return {RecoveryStep::kNotNative, kTkNoMemory};
     }
 }

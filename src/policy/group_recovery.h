@@ -1,20 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "container/replacing_output.h"
+#include "container/file_object.h"
 #include "crypto/status.h"
 
 // Recovery of native files by the administrator: the group private key opens a file's group record, which
-// gives the key-set key, and the file is decrypted without any password.
+// gives the key-set key under which the file is then decrypted, without any password.
 
 enum class RecoveryStep {
     kDone,
     kNotNative,      // the file is not in the native format (status: the header check's)
     kNoGroupRecord,  // its records hold no group record (written without a group key in the policy)
     kWrongGroupKey,  // no group record opens with this private key (status: the last unwrap's)
-    kDecrypt,        // the key was recovered but decryption failed (status: the conversion's)
 };
 
 struct RecoveryOutcome {
@@ -24,10 +22,7 @@ struct RecoveryOutcome {
     [[nodiscard]] bool ok() const { return step == RecoveryStep::kDone; }
 };
 
-// Decrypts the native file `source` into `target` (in place for an empty path; moved into place only when
-// complete, and over an existing file only when the target allows it) with the key-set key recovered from its
-// group record by `groupPrivateScalar`. Every group record is tried. The source is opened as every conversion
-// opens it: no link followed, no device or FIFO opened, locked before it is read.
-[[nodiscard]] RecoveryOutcome RecoverNativeFile(const std::string& source,
-                                                const uint8_t groupPrivateScalar[32],
-                                                const OutputTarget& target);
+// The key-set key of the open native file `file` into `key`, from the first of its group records that
+// `groupPrivateScalar` opens (every one is tried).
+[[nodiscard]] RecoveryOutcome RecoverGroupKey(const FileObject& file, const uint8_t groupPrivateScalar[32],
+                                              uint8_t key[32]);

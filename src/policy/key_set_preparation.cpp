@@ -27,13 +27,15 @@ bool Asks(const CredentialState& state, PreparationMode mode) {
 
 // Shows the encryption dialog (in the certificate form in certificate mode) until it gives a password or,
 // in certificate mode, a certificate. A password obtained becomes the run's default password.
-TkStatus AskCredentials(CredentialState& state, Ui& ui, std::u16string_view fileName, bool certificateMode) {
+TkStatus AskCredentials(CredentialState& state, Ui& ui, std::u16string_view fileName, bool certificateMode,
+                        bool reencryption) {
     PasswordDialogRequest request;
     request.fileName = std::u16string(fileName);
+    request.reencryption = reencryption;
     request.encryptionForm = true;
     request.certificateForm = certificateMode;
     for (;;) {
-        const PasswordDialogAnswer answer = AskPasswordDialog(state, ui, request);
+        const CredentialsAnswer answer = AskPasswordDialog(state, ui, request);
         if (!state.DriveAttached()) {
             ui.ShowMessage(str::kDriveDisconnected);
             return kTkCancelled;
@@ -43,7 +45,7 @@ TkStatus AskCredentials(CredentialState& state, Ui& ui, std::u16string_view file
             state.credentials.SetDefaultPassword({answer.password.data(), answer.password.size()});
             return kTkOk;
         }
-        if (certificateMode && !state.credentials.SelectedCertificates().empty()) {
+        if (certificateMode && answer.certificate) {
             state.credentials.UpdateDefaultCertificate();
             return kTkOk;
         }
@@ -108,12 +110,13 @@ CertDescriptor MasterDescriptor(const Policy& policy) {
     return master;
 }
 
-TkStatus PrepareKeySet(CredentialState& state, Ui& ui, std::u16string_view fileName, PreparationMode mode) {
+TkStatus PrepareKeySet(CredentialState& state, Ui& ui, std::u16string_view fileName, PreparationMode mode,
+                       bool reencryption) {
     if (!state.keys.Loaded() || state.keys.GroupRecord() == nullptr) return kKeyObjectsMissing;
     const bool certificateMode = state.policy.protectionMethod == kProtectCertificateOnly ||
                                  mode == PreparationMode::kSetDefaultCertificate;
     if (Asks(state, mode)) {
-        const TkStatus status = AskCredentials(state, ui, fileName, certificateMode);
+        const TkStatus status = AskCredentials(state, ui, fileName, certificateMode, reencryption);
         if (status != kTkOk) return status;
     }
     try {

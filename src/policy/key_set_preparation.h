@@ -23,10 +23,11 @@ inline constexpr TkStatus kKeyObjectsMissing = -1;
 // The policy's master certificate, as its store names it.
 [[nodiscard]] CertDescriptor MasterDescriptor(const Policy& policy);
 
-// Prepares a new key set; `fileName` is shown in the dialog only. kTkOk; kKeyObjectsMissing; kTkCancelled
+// Prepares a new key set; `fileName` is shown in the dialog only, and with `reencryption` cancelling the
+// dialog asks first (it reverts a re-encryption's changes). kTkOk; kKeyObjectsMissing; kTkCancelled
 // when the user cancelled or the drive was removed (nothing changes then); kTkBadArgument when a certificate
 // envelope could not be made or no record was produced; kTkRequestTooLarge when the records do not fit a
 // native header; a list, group-key or toolkit status otherwise. Only a successful preparation replaces the
 // holder's key set and clears the key-preparation flag.
 [[nodiscard]] TkStatus PrepareKeySet(CredentialState& state, Ui& ui, std::u16string_view fileName,
-                                     PreparationMode mode);
+                                     PreparationMode mode, bool reencryption = false);

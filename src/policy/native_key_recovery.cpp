@@ -7,7 +7,7 @@
 #include "container/native_file.h"
 #include "crypto/secret.h"
 #include "encoding/encodings.h"
-#include "policy/password_dialog_model.h"
+#include "policy/password_loop.h"
 
 namespace {
 
@@ -51,38 +51,6 @@ TkStatus TryPassword(CredentialState& state, const KeyRecordList& passwordRecord
     return allTooCostly ? kTkRequestTooLarge : status;
 }
 
-// The prompt loop: the decryption dialog until a password opens a record, the user gives up or the drive
-// goes.
-TkStatus AskUntilOpened(CredentialState& state, Ui& ui, const KeyRecordList& passwordRecords,
-                        std::u16string_view displayName, uint8_t key[32]) {
-    TkStatus last = kTkBadData;
-    bool waitShown = false;
-    for (;;) {
-        PasswordDialogRequest request;
-        request.fileName = std::u16string(displayName);
-        request.showAttempts = state.attempts.ShowRemaining();
-        request.locked = state.attempts.NextLocked();
-        const PasswordDialogAnswer answer = AskPasswordDialog(state, ui, request);
-        if (!state.DriveAttached()) return kRecoveryCancelled;
-        if (answer.result == PasswordDialogResult::kLockoutCutShort) return last;
-        if (answer.result != PasswordDialogResult::kOk) return kRecoveryCancelled;
-        if (!waitShown) {
-            ui.ShowWaitDialog(WaitMode::kDecrypting);
-            waitShown = true;
-        }
-        // An empty password cannot open a record (key sets are made with non-empty ones): not counted.
-        if (answer.password.empty()) continue;
-        const std::u16string_view password(answer.password.data(), answer.password.size());
-        last = TryPassword(state, passwordRecords, password, key);
-        if (last == kTkOk) {
-            state.credentials.KeepAfterDecryption(password, answer.saveAsDefault, state.policy, ui);
-            return kTkOk;
-        }
-        if (last == kTkRequestTooLarge) return last;
-        state.attempts.CountWrongPassword(PasswordFlow::kNativeFile);
-    }
-}
-
 }  // namespace
 
 TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file,
@@ -112,7 +80,13 @@ TkStatus RecoverNativeKey(CredentialState& state, Ui& ui, const FileObject& file
             return status;
         }
         if (OpenedFromCache(state, *passwordRecords, key)) return opened();
-        status = AskUntilOpened(state, ui, *passwordRecords, displayName, key);
+        PasswordLoop loop;
+        loop.fileName = std::u16string(displayName);
+        loop.flow = PasswordFlow::kNativeFile;
+        loop.waitWindowAfterAnswer = true;
+        status = AskPasswordUntilOpened(state, ui, loop, [&](std::u16string_view password) {
+            return TryPassword(state, *passwordRecords, password, key);
+        });
         return status == kTkOk ? opened() : status;
     } catch (const std::bad_alloc&) {
         return kTkNoMemory;

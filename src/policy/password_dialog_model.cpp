@@ -198,14 +198,12 @@ void PasswordDialogModel::OkInCertificateForm() {
     }
     CertDescriptor chosen = certificates_[*selectedRow_];
     chosen.selected = true;
-    if (state_.credentials.AppendSelectedCertificate(chosen) == kTkOk) chosenRow_ = selectedRow_;
+    if (state_.credentials.AppendSelectedCertificate(chosen) == kTkOk) chosen_ = chosen;
 }
 
 void PasswordDialogModel::PressCancel() {
     if (Closed() || LockoutRunning()) return;
-    // The mark stays even when the user then decides not to cancel.
-    state_.credentialsCancelled = true;
-    if (state_.reencryptionInProgress &&
+    if (request_.reencryption &&
         ui_.Ask(kCancelReencryptionQuestion, MessageTitle::kWarning, 1) != QuestionResult::kYes)
         return;
     Close(PasswordDialogResult::kCancel);
@@ -248,19 +246,22 @@ void PasswordDialogModel::Close(PasswordDialogResult result) {
     }
 }
 
-PasswordDialogAnswer PasswordDialogModel::TakeAnswer() {
-    PasswordDialogAnswer answer;
+CredentialsAnswer PasswordDialogModel::TakeAnswer() {
+    CredentialsAnswer answer;
     answer.result = result_.value_or(PasswordDialogResult::kCancel);
     answer.password.swap(password_);
     answer.confirmation.swap(confirmation_);
     answer.saveAsDefault = saveAsDefault_ && SaveAsDefaultEnabled();
-    answer.chosenRow = chosenRow_;
+    if (answer.result == PasswordDialogResult::kOk) answer.certificate = chosen_;
     return answer;
 }
 
-PasswordDialogAnswer AskPasswordDialog(CredentialState& state, Ui& ui, const PasswordDialogRequest& request) {
+CredentialsAnswer AskPasswordDialog(CredentialState& state, Ui& ui, const PasswordDialogRequest& request) {
     PasswordDialogModel dialog(state, ui, request);
-    if (!dialog.Closed()) ui.RunPasswordDialog(dialog);
+    const bool nothingToChoose = dialog.Closed();
+    if (!nothingToChoose) ui.RunPasswordDialog(dialog);
     // A view that returns without closing the dialog has given up on it: that answers as a cancel.
-    return dialog.TakeAnswer();
+    CredentialsAnswer answer = dialog.TakeAnswer();
+    answer.nothingToChoose = nothingToChoose;
+    return answer;
 }

@@ -11,6 +11,13 @@
 #include "ui/password_dialog_ui.h"
 #include "ui/ui.h"
 
+// What the flow gets back once the dialog has closed, with the certificate chosen in the certificate form.
+struct CredentialsAnswer : PasswordDialogAnswer {
+    std::optional<CertDescriptor> certificate;
+    // The certificate form closed as it opened, with no certificate to offer: the user cancelled nothing.
+    bool nothingToChoose = false;
+};
+
 // The password dialog's behaviour without a window: its three forms (a new password typed twice for
 // encryption, the password of one file for decryption, a certificate of the personal store), their texts,
 // which controls are shown and enabled, the checks behind OK and Cancel, and the lock-out countdown driven by
@@ -47,7 +54,7 @@ class PasswordDialogModel final : public PasswordDialog {
     [[nodiscard]] bool Closed() const override { return result_.has_value(); }
 
     // The answer of a closed dialog; the typed texts move into it (they are wiped when it is not kOk).
-    [[nodiscard]] PasswordDialogAnswer TakeAnswer();
+    [[nodiscard]] CredentialsAnswer TakeAnswer();
 
   private:
     enum class Form { kEncryption, kDecryption, kCertificate };
@@ -69,15 +76,15 @@ class PasswordDialogModel final : public PasswordDialog {
     std::vector<CertDescriptor> certificates_;
     std::vector<CertificateRow> rows_;
     std::optional<size_t> selectedRow_;
-    std::optional<size_t> chosenRow_;
+    std::optional<CertDescriptor> chosen_;
     std::optional<LockoutCountdown> lockout_;
     std::u16string attemptsLine_;
     std::optional<PasswordDialogResult> result_;
 };
 
 // Shows the password dialog for `request` through `ui` and returns how it ended.
-[[nodiscard]] PasswordDialogAnswer AskPasswordDialog(CredentialState& state, Ui& ui,
-                                                     const PasswordDialogRequest& request);
+[[nodiscard]] CredentialsAnswer AskPasswordDialog(CredentialState& state, Ui& ui,
+                                                  const PasswordDialogRequest& request);
 
 // The texts the model shows that have no string id.
 inline constexpr std::u16string_view kNoCertificateSelected = u"No certificate was selected";

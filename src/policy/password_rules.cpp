@@ -67,7 +67,7 @@ TkStatus CheckPassword(std::u16string_view password, std::u16string_view confirm
     if (context == RulesContext::kKeepAsDefault) {
         ui.ShowMessage(str::kCannotKeepDefault);
     } else {
-        ui.ShowMessageText(RulesCheckText(password, policy), MessageButtons::kOk, MessageTitle::kNormal);
+        ui.ShowPasswordRules(RulesCheckText(password, policy));
     }
     return kTkPasswordRulesFailed;
 }

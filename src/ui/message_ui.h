@@ -33,6 +33,13 @@ class MessageUi {
     virtual MessageResult ShowMessageText(std::u16string_view text, MessageButtons buttons,
                                           MessageTitle title) = 0;
 
+    // Tells that a new password breaks the policy's rules: `message` is a heading line, then one line for
+    // each rule, marked met or broken. A message of its own, so that a front end can tell it in its own
+    // words.
+    virtual MessageResult ShowPasswordRules(std::u16string_view message) {
+        return ShowMessageText(message, MessageButtons::kOk, MessageTitle::kNormal);
+    }
+
     // Shows string-table message `id` with the normal title.
     MessageResult ShowMessage(StringId id, MessageButtons buttons = MessageButtons::kOk) {
         return ShowMessageText(StringText(id), buttons, MessageTitle::kNormal);

@@ -28,6 +28,7 @@ struct PasswordDialogRequest {
     bool certificateForm = false;
     bool showAttempts = false;  // the remaining-attempts line
     bool locked = false;        // opens with the 20-second lock-out
+    bool reencryption = false;  // cancelling reverts a re-encryption's changes: the user is asked first
 };
 
 // What the flow gets back once the dialog has closed.
@@ -36,7 +37,6 @@ struct PasswordDialogAnswer {
     SecretText password;
     SecretText confirmation;
     bool saveAsDefault = false;
-    std::optional<size_t> chosenRow;  // certificate form: the row confirmed with OK
 };
 
 // One row of the certificate list.

@@ -273,7 +273,7 @@ TEST_F(ChangeTrackingTest, CancellingTheReencryptionsCredentialsAsksThenStopsTra
     EXPECT_TRUE(ui.dialogs.front().request.encryptionForm);
     EXPECT_EQ(ui.questions.size(), 1u) << "the revert question";
     EXPECT_FALSE(tracking->IsTracked(copy));
-    EXPECT_FALSE(Credentials().reencryptionInProgress);
+    EXPECT_TRUE(ui.dialogs.front().request.reencryption) << "the request says the cancel reverts";
     Write(copy, "wednesday, longer");
     EXPECT_EQ(Poll(), 0u) << "later saves are not written back";
     Credentials().credentials.SetDefaultPassword(kPassword);

@@ -255,7 +255,6 @@ TEST_F(CredentialFlows, CancellingTheFirstPromptWritesNothing) {
     const Outcome outcome = Decrypt(container);
     EXPECT_EQ(outcome.status, kTkCancelled);
     EXPECT_EQ(outcome.step, Step::kCredentials);
-    EXPECT_TRUE(state.credentialsCancelled);
     EXPECT_FALSE(fs::exists(OutputOf(container)));
 }
 
@@ -383,7 +382,24 @@ TEST_F(CredentialFlows, ARemovedDriveEndsTheDialogsAndChangesNothing) {
     FileObject file;
     ASSERT_EQ(OpenSourceFile(file, native, SourceAccess::kRead), kTkOk);
     uint8_t key[32];
-    EXPECT_EQ(RecoverNativeKey(state, ui, file, u"n.txt", key), kRecoveryCancelled);
+    EXPECT_EQ(RecoverNativeKey(state, ui, file, u"n.txt", key), kTkCancelled);
+}
+
+// A container's password dialog ends as the native one does when the drive goes while it is open: the
+// password typed is not tried, and the file is given up as cancelled.
+TEST_F(CredentialFlows, ARemovedDriveEndsAContainersPasswordDialog) {
+    const std::string container = Container("a.txt", {kPassword}, false);
+    bool attached = true;
+    state.driveAttached = [&] { return attached; };
+    ui.whileOpen = [&] { attached = false; };
+    ui.steps = {Type(kPassword), Type(kPassword)};
+    const Outcome outcome = Decrypt(container);
+    EXPECT_EQ(outcome.status, kTkCancelled);
+    EXPECT_EQ(outcome.step, Step::kCredentials);
+    EXPECT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_FALSE(fs::exists(OutputOf(container)));
+    EXPECT_FALSE(state.credentials.HasDefaultPassword());
+    EXPECT_TRUE(state.credentials.PasswordCache().empty());
 }
 
 TEST_F(CredentialFlows, ThreeAttemptsInTheNativeFlowLockTheFourthDialog) {

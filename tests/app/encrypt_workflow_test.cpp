@@ -86,7 +86,6 @@ TEST_F(EncryptWorkflow, BothNamingRulesEncryptInPlaceKeepingThePermissionBits) {
         EXPECT_EQ(application.encryptedThisRun, std::vector<std::string>{written});
         EXPECT_EQ(ui.viewCalls, (std::vector<std::string>{"stop watcher", "disable", "enable", "refresh",
                                                           "start watcher"}));
-        EXPECT_FALSE(application.skipEncrypted);
     }
     EXPECT_EQ(ui.waitDialogsShown, 2);
     EXPECT_EQ(ui.dialogs.size(), 1u) << "the key set prepared once serves the rest of the program's run";
@@ -267,9 +266,10 @@ TEST_F(EncryptWorkflow, OneFileIntoAnotherFolderKeepsItsSourceAndCopiesEncrypted
     fs::create_directories(drive + "/copy");
     EXPECT_EQ(app::EncryptOneFile(application, encrypted, drive + "/copy", false), kTkOk);
     EXPECT_EQ(ReadFileBytes(drive + "/copy/outside.txt"), ReadFileBytes(encrypted));
-    application.skipEncrypted = true;
     fs::create_directories(drive + "/skip");
-    EXPECT_EQ(app::EncryptOneFile(application, encrypted, drive + "/skip", false), kTkOk);
+    EXPECT_EQ(
+        app::EncryptOneFile(application, encrypted, drive + "/skip", false, app::AlreadyEncrypted::kSkip),
+        kTkOk);
     EXPECT_FALSE(fs::exists(drive + "/skip/outside.txt"));
     EXPECT_EQ(ui.dialogs.size(), 1u);
 }

@@ -120,7 +120,7 @@ class PasswordDialogTest : public QObject {
         QVERIFY(ok->isEnabled());
         ExecWith(dialog, [](QWidget* modal) { ClickButton(modal, "okButton"); });
         QVERIFY(model.Closed());
-        QCOMPARE(model.TakeAnswer().chosenRow, std::optional<size_t>(0));
+        QVERIFY(model.TakeAnswer().certificate.has_value());
     }
 
     void typingBothBoxesEnablesOkAndOkTakesThePassword() {

@@ -173,28 +173,30 @@ TEST_F(PasswordDialogModelTest, TheChosenCertificateIsAppendedWithItsMark) {
         // Enter without a row: said, and the dialog closes with OK and nothing chosen.
         dialog.PressOk();
         EXPECT_EQ(ui.messages.back(), kNoCertificateSelected);
-        const PasswordDialogAnswer answer = dialog.TakeAnswer();
+        const CredentialsAnswer answer = dialog.TakeAnswer();
         EXPECT_EQ(answer.result, PasswordDialogResult::kOk);
-        EXPECT_FALSE(answer.chosenRow);
+        EXPECT_FALSE(answer.certificate);
         EXPECT_TRUE(state.credentials.SelectedCertificates().empty());
     }
     PasswordDialogModel dialog(state, ui, Form(true, true));
     dialog.SelectRow(0);
     EXPECT_TRUE(dialog.Enabled(DialogControl::kOk));
     dialog.PressOk();
-    EXPECT_EQ(dialog.TakeAnswer().chosenRow, std::optional<size_t>(0));
+    const std::optional<CertDescriptor> chosen = dialog.TakeAnswer().certificate;
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->serialText, u"51");
     ASSERT_EQ(state.credentials.SelectedCertificates().size(), 1u);
     EXPECT_EQ(state.credentials.SelectedCertificates()[0].serialText, u"51");
     EXPECT_TRUE(state.credentials.SelectedCertificates()[0].selected);
 }
 
-TEST_F(PasswordDialogModelTest, CancelMarksTheRunAndAsksFirstDuringAReencryption) {
-    state.reencryptionInProgress = true;
+TEST_F(PasswordDialogModelTest, CancelAsksFirstDuringAReencryption) {
+    PasswordDialogRequest request = Form(false);
+    request.reencryption = true;
     ui.questionAnswers = {QuestionResult::kNo, QuestionResult::kYes};
-    PasswordDialogModel dialog(state, ui, Form(false));
+    PasswordDialogModel dialog(state, ui, request);
     dialog.SetPassword(u"typed");
     dialog.PressCancel();
-    EXPECT_TRUE(state.credentialsCancelled) << "the mark stays although the user did not cancel";
     EXPECT_FALSE(dialog.Closed());
     dialog.PressCancel();
     ASSERT_EQ(ui.questions.size(), 2u);

@@ -16,9 +16,10 @@ TkStatus SetDefaultCertificate(CredentialState& state, Ui& ui) {
     return PrepareKeySet(state, ui, u"", PreparationMode::kSetDefaultCertificate);
 }
 
-TkStatus PrepareForEncryption(CredentialState& state, Ui& ui, std::u16string_view fileName) {
+TkStatus PrepareForEncryption(CredentialState& state, Ui& ui, std::u16string_view fileName,
+                              bool reencryption) {
     if (!state.credentials.KeyPreparationNeeded()) return kTkOk;
-    return PrepareKeySet(state, ui, fileName, PreparationMode::kEncryptFile);
+    return PrepareKeySet(state, ui, fileName, PreparationMode::kEncryptFile, reencryption);
 }
 
 CertificateChoice ChooseCertificate(CredentialState& state, std::u16string_view serial) {

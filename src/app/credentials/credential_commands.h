@@ -20,8 +20,10 @@ namespace app {
 [[nodiscard]] TkStatus SetDefaultCertificate(CredentialState& state, Ui& ui);
 
 // Before a plain file is encrypted: prepares the key set when the run needs a new one (asking only when the
-// run's defaults do not answer); kTkOk when it is ready.
-[[nodiscard]] TkStatus PrepareForEncryption(CredentialState& state, Ui& ui, std::u16string_view fileName);
+// run's defaults do not answer); kTkOk when it is ready. With `reencryption` cancelling the question asks
+// first.
+[[nodiscard]] TkStatus PrepareForEncryption(CredentialState& state, Ui& ui, std::u16string_view fileName,
+                                            bool reencryption = false);
 
 enum class CertificateChoice {
     kChosen,

@@ -7,8 +7,8 @@
 
 namespace app {
 
-// The decryption steps of the credential flows: a native file's key through the key recovery (giving up is
-// kTkBadData after a wrong password, else kTkCancelled), a container through the handler.
+// The decryption steps of the credential flows: a native file's key through the key recovery, a container
+// through the handler; giving up is kTkCancelled, or the last failure after a wrong password.
 [[nodiscard]] DecryptionSteps DecryptionWithCredentials(CredentialState& state, Ui& ui,
                                                         TAVRSFileHandler& handler);
 

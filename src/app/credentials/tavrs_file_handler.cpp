@@ -8,6 +8,7 @@
 #include "host/logging.h"
 #include "policy/key_set_preparation.h"
 #include "policy/password_dialog_model.h"
+#include "policy/password_loop.h"
 
 namespace app {
 namespace {
@@ -125,26 +126,19 @@ TkStatus TAVRSFileHandler::DecryptfilewithPassword(EncryptedContainer& container
     }
     state_.attempts.StartFile(PasswordFileOf(container.file.descriptor));
     CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Prompting user for password");
-    for (;;) {
-        PasswordDialogRequest request;
-        request.fileName = displayName;
-        request.showAttempts = state_.attempts.ShowRemaining();
-        request.locked = state_.attempts.NextLocked();
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
-        if (answer.result != PasswordDialogResult::kOk) return last.value_or(kTkCancelled);
-        // An empty password cannot be a container's (none is ever wrapped): not counted.
-        if (answer.password.empty()) continue;
-        last = TryPassword(container, TextOf(answer.password), 0);
-        if (*last == kTkOk) {
+    PasswordLoop loop;
+    loop.fileName = displayName;
+    loop.flow = PasswordFlow::kContainer;
+    loop.earlierFailure = last;
+    return AskPasswordUntilOpened(state_, ui_, loop, [&](std::u16string_view password) {
+        const TkStatus status = TryPassword(container, password, 0);
+        if (status == kTkOk) {
             CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword,
                    u"Correct password entered by the user");
             CV_LOG(kLogInformation, kLogChannel, kDecryptWithPassword, u"Adding password to the cache");
-            credentials.KeepAfterDecryption(TextOf(answer.password), answer.saveAsDefault, state_.policy,
-                                            ui_);
-            return kTkOk;
         }
-        state_.attempts.CountWrongPassword(PasswordFlow::kContainer);
-    }
+        return status;
+    });
 }
 
 Outcome TAVRSFileHandler::EncryptFileinTAVRSFormat(const std::string& sourcePath,
@@ -200,15 +194,14 @@ TkStatus TAVRSFileHandler::AddCertificateRecipients(EncryptedContainer& containe
         lastValid = certificateUsed;
     }
     if (!certificateUsed && policy.protectionMethod == kProtectCertificateOnly) {
-        PasswordDialogRequest request;
-        request.fileName = fileName;
+        PasswordDialogRequest request = RequestAbout(fileName);
         request.certificateForm = true;
         request.showAttempts = true;
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
-        const std::vector<CertDescriptor>& selected = state_.credentials.SelectedCertificates();
-        if (answer.result == PasswordDialogResult::kOk && !selected.empty() && helper != nullptr) {
-            recipients.push_back(selected.back());
-            lastValid = helper->IsCertificateStillValid(selected.back());
+        const CredentialsAnswer answer = AskPasswordDialog(state_, ui_, request);
+        if (answer.result != PasswordDialogResult::kOk && !answer.nothingToChoose) return kTkCancelled;
+        if (answer.certificate && helper != nullptr) {
+            recipients.push_back(*answer.certificate);
+            lastValid = helper->IsCertificateStillValid(*answer.certificate);
             certificateUsed = true;
         }
     }
@@ -231,14 +224,20 @@ TkStatus TAVRSFileHandler::EncryptfilewithPassword(EncryptedContainer& container
     }
     CV_LOG(kLogInformation, kLogChannel, kEncryptWithPassword, u"Prompting user for password");
     if (certificateUsed) return kTkUnavailable;
-    PasswordDialogRequest request;
-    request.fileName = fileName;
+    const PasswordDialogRequest request = RequestAbout(fileName);
     // A container is never protected by an empty password: the dialog is shown again.
     for (;;) {
-        const PasswordDialogAnswer answer = AskPasswordDialog(state_, ui_, request);
+        const CredentialsAnswer answer = AskPasswordDialog(state_, ui_, request);
         if (answer.result != PasswordDialogResult::kOk) return kTkCancelled;
         if (!answer.password.empty()) return AddPasswordSlot(container, TextOf(answer.password));
     }
+}
+
+PasswordDialogRequest TAVRSFileHandler::RequestAbout(const std::u16string& fileName) const {
+    PasswordDialogRequest request;
+    request.fileName = fileName;
+    request.reencryption = reencryption_;
+    return request;
 }
 
 }  // namespace app

@@ -14,10 +14,12 @@ namespace app {
 // certificate of the personal store, else the run's default password, else a password typed earlier in the
 // run, else by asking; encryption wraps the file key for the master certificate, the default or a chosen
 // certificate and a password, as the policy and the run allow. The handler keeps no state of its own: it
-// reads and extends the run's credential state, and logs every decision.
+// reads and extends the run's credential state, and logs every decision. With `reencryption` its questions
+// are about re-encrypting a changed file: cancelling one reverts the changes, so the user is asked first.
 class TAVRSFileHandler {
   public:
-    TAVRSFileHandler(CredentialState& state, Ui& ui) : state_(state), ui_(ui) {}
+    TAVRSFileHandler(CredentialState& state, Ui& ui, bool reencryption = false)
+        : state_(state), ui_(ui), reencryption_(reencryption) {}
 
     // Decrypts the open container `file` (found at `containerPath`) as `placement` says: certificates first;
     // no password is tried once a certificate gave the key. A container with neither a certificate slot nor
@@ -53,8 +55,12 @@ class TAVRSFileHandler {
                                                    const std::u16string& fileName);
     [[nodiscard]] TkStatus AddContainerKeys(EncryptedContainer& container, const std::u16string& fileName);
 
+    // A dialog request about `fileName`, in the handler's mode.
+    [[nodiscard]] PasswordDialogRequest RequestAbout(const std::u16string& fileName) const;
+
     CredentialState& state_;
     Ui& ui_;
+    bool reencryption_;
 };
 
 }  // namespace app

@@ -75,8 +75,6 @@ class CCVExplorerApp {
     // The state the workflows share; used by one operation at a time (the operation runner's), except the
     // counters' cancel request, which the window sets.
     RunCounters counters;
-    // During a list or tree encryption: files already encrypted are skipped and count as done.
-    bool skipEncrypted = false;
     // Every file an encryption wrote in this run.
     std::vector<std::string> encryptedThisRun;
     // The folder the file list shows.

@@ -122,12 +122,17 @@ class CopyWalk {
         }
     }
 
+    // The user gave no credentials for a file: the rest of the copy is skipped.
+    [[nodiscard]] bool Declined() const { return declined_; }
+
   private:
     [[nodiscard]] bool Cancelled() const { return app_.counters.cancelRequested; }
 
     void CopyFile(const std::string& source, const std::string& destination, uint64_t size) {
-        if (app_.Credentials().credentialsCancelled) return;
-        if (services_.encryptOne(source, destination, false) != kTkOk) return;
+        if (declined_) return;
+        const TkStatus status = services_.encryptOne(source, destination, false);
+        declined_ = status == kTkCancelled;
+        if (status != kTkOk) return;
         app_.counters.doneFiles += 1;
         app_.counters.doneBytes += size + 1;
         const ProgressText progress = ProgressOf(app_.counters, true);
@@ -152,6 +157,7 @@ class CopyWalk {
     ExplorerUi& ui_;
     const AddFilesServices& services_;
     FileId drive_;
+    bool declined_ = false;
 };
 
 // The entries in `destination` that a source named `name` would replace: the name itself, and the name +
@@ -196,12 +202,10 @@ void CopyEach(CCVExplorerApp& app, const AddFilesServices& services, const std::
               const std::string& destination) {
     ExplorerUi& ui = app.UserInterface();
     RunCounters& counters = app.counters;
-    CredentialState& credentials = app.Credentials();
-    credentials.credentialsCancelled = false;
-    if (PrepareForEncryption(credentials, ui, u"") == kTkOk) {
+    if (PrepareForEncryption(app.Credentials(), ui, u"") == kTkOk) {
         CopyWalk walk(app, services);
         for (const std::string& source : present) {
-            if (counters.cancelRequested || credentials.credentialsCancelled) break;
+            if (counters.cancelRequested || walk.Declined()) break;
             const std::vector<std::string> clashes = ClashesIn(destination, NameOf(source));
             if (!clashes.empty()) {
                 const std::u16string question =

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <map>
 
+#include "app/conversion/file_conversion.h"
 #include "app/conversion/file_operations.h"
 #include "app/credentials/credential_commands.h"
-#include "app/credentials/tavrs_file_handler.h"
 #include "app/run/explorer_app.h"
 #include "container/container_header.h"
 #include "container/source_file.h"
@@ -78,36 +78,34 @@ void Update(ChangeTracking::Shared& shared, const std::string& path, Change chan
     if (found != shared.table.end()) change(found->second);
 }
 
-// Encrypts the changed file of `record` onto the drive: a copy replaces the drive's encrypted file (only once
-// the new one is complete), a plain file of the drive is encrypted where it is.
-Outcome EncryptOntoDrive(CCVExplorerApp& app, const TrackingRecord& record, bool asContainer,
+// Encrypts the changed file of `record` onto the drive in `format`: a copy replaces the drive's encrypted
+// file (only once the new one is complete), a plain file of the drive is encrypted where it is. `prepared` is
+// the key preparation's status.
+Outcome EncryptOntoDrive(CCVExplorerApp& app, const TrackingRecord& record, OutputFormat format,
                          TkStatus& prepared, std::string& written) {
     CredentialState& state = app.Credentials();
     ExplorerUi& ui = app.UserInterface();
     const std::string& path = record.trackedPath;
-    const std::u16string fileName = Utf16Argument(path);
-    const auto prepare = [&] {
-        prepared = PrepareForEncryption(state, ui, fileName);
+    ConversionSetup setup;
+    // Cancelling the credentials of a copy reverts its changes: the dialog asks first.
+    setup.reencryption = record.fromEncrypted && !record.protection;
+    setup.prepare = [&](const std::string& source) {
+        prepared = PrepareForEncryption(state, ui, Utf16Argument(source), setup.reencryption);
         return prepared;
     };
-    const KeySetSource keySet = [&]() -> const KeySet* {
-        return prepare() == kTkOk ? state.keys.Holder() : nullptr;
-    };
-    const PayloadProgress progress = [&app, &ui](uint64_t done, uint64_t) {
-        app.counters.doneBytes = done;
-        const ProgressText text = ProgressOf(app.counters, true);
-        ui.ShowWaitProgress(text.line1, text.line2, text.percent);
-    };
-    TAVRSFileHandler handler(state, ui);
+    FileConversion conversion(state, ui, setup);
+    const PayloadProgress progress = WaitWindowProgress(app.counters, ui, true);
+    Outcome outcome;
+    const FileDone ended = [&outcome](const Outcome& done) { outcome = done; };
 
     if (!record.fromEncrypted) {
-        if (asContainer) {
-            written = ContainerNameFor(path);
-            return handler.EncryptFileinTAVRSFormat(path, OutputTarget(written, record.wroteContainer), true,
-                                                    progress, prepare);
-        }
-        written = path;
-        return EncryptToNative(path, OutputTarget(), keySet, progress);
+        written = EncryptedNameFor(path, format);
+        const bool native = format == OutputFormat::kNative;
+        // A native file is converted in place; a container replaces only the one this tracking wrote.
+        conversion.Encrypt(path, format,
+                           native ? OutputTarget() : OutputTarget(written, record.wroteContainer), !native,
+                           progress, ended);
+        return outcome;
     }
 
     const std::string& target = record.targetPath;
@@ -117,10 +115,11 @@ Outcome EncryptOntoDrive(CCVExplorerApp& app, const TrackingRecord& record, bool
     const std::optional<mode_t> sourceMode = ModeOf(record.sourcePath);
     if (targetMode && (*targetMode & S_IWUSR) == 0) SetMode(target, *targetMode | S_IWUSR);
     const OutputTarget output(target, true);
-    const Outcome outcome =
-        record.protection ? EncryptKeepingProtection(path, output, *record.protection, progress)
-        : asContainer     ? handler.EncryptFileinTAVRSFormat(path, output, false, progress, prepare)
-                          : EncryptToNative(path, output, keySet, progress);
+    if (record.protection) {
+        conversion.EncryptKeeping(path, output, *record.protection, progress, ended);
+    } else {
+        conversion.Encrypt(path, format, output, false, progress, ended);
+    }
     if (const std::optional<mode_t> kept = targetMode ? targetMode : sourceMode) SetMode(target, *kept);
     if (outcome.ok() && record.sourcePath != target) RemoveReplacedSource(record.sourcePath);
     return outcome;
@@ -175,8 +174,9 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
         });
     }
 
-    const bool asContainer =
-        record.xmlNaming || (!record.fromEncrypted && state.policy.encryptedNaming == kNamingContainer);
+    const OutputFormat format = record.xmlNaming       ? OutputFormat::kContainer
+                                : record.fromEncrypted ? OutputFormat::kNative
+                                                       : FormatFor(state.policy);
     ExplorerUi& ui = app.UserInterface();
     Outcome outcome;
     TkStatus prepared = kTkOk;
@@ -186,11 +186,7 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
         const BusyWindow busy(ui, WaitMode::kEncrypting);
         app.counters.Reset();
         app.counters.CountSizes({path});
-        state.credentialsCancelled = false;
-        // Cancelling the credentials now reverts the changes: the password dialog asks first.
-        state.reencryptionInProgress = record.fromEncrypted && !record.protection;
-        outcome = EncryptOntoDrive(app, record, asContainer, prepared, written);
-        state.reencryptionInProgress = false;
+        outcome = EncryptOntoDrive(app, record, format, prepared, written);
     }
 
     // A plain file's container is in place even when its plaintext could not be wiped.
@@ -212,12 +208,12 @@ ReencryptResult ReencryptRecord(CCVExplorerApp& app, ChangeTracking::Shared& sha
             r.sourceSeen = source;
             r.targetSeen = target;
             r.unsaved = false;
-            if (!r.fromEncrypted && asContainer) r.wroteContainer = true;
+            if (!r.fromEncrypted && format == OutputFormat::kContainer) r.wroteContainer = true;
         });
     }
     if (!state.DriveAttached())
         return done(ReencryptResult::kDriveGone, [](TrackingRecord& r) { r.unsaved = true; });
-    if (outcome.step == Step::kCredentials && state.credentialsCancelled) {
+    if (outcome.step == Step::kCredentials && outcome.status == kTkCancelled) {
         // The user chose to revert the changes: the file is no longer tracked.
         std::lock_guard lock(shared.mutex);
         shared.table.erase(path);

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "app/conversion/file_operations.h"
-#include "app/credentials/credential_steps.h"
-#include "app/credentials/tavrs_file_handler.h"
 #include "app/view/folder_model.h"
 #include "container/container_header.h"
 #include "container/file_classification.h"
@@ -97,13 +96,12 @@ std::string DecryptWorkflow::OutputNameFor(const std::string& source) {
 
 void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>& selection) {
     const FolderWatcherPause pause(ui_);
-    app_.Credentials().credentialsCancelled = false;
     std::string chosen;
     if (!PickDestination(Picker::kList, chosen)) return;
     {
         const BusyWindow busy = BeginRun(selection);
-        OutputBatch batch;
-        batch_ = &batch;
+        FileConversion conversion(app_.Credentials(), ui_, WalkSetup());
+        conversion_ = &conversion;
         for (const std::string& item : selection) {
             if (Stopped()) break;
             const bool folder = IsFolder(item);
@@ -114,7 +112,7 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
             }
             const std::string target = JoinPath(chosen, outputName);
             // An earlier item's output of this name is put in place first, so that the question is asked.
-            if (batch.Waiting(target)) batch.Flush();
+            if (conversion.Waiting(target)) conversion.Finish();
             bool replace = false;
             if (Exists(target) && AskOverwrite(folder ? std::u16string(StringText(str::kFolderExists))
                                                       : OverwriteQuestion(target, item),
@@ -122,15 +120,14 @@ void DecryptWorkflow::DecryptSelectionToLocation(const std::vector<std::string>&
                 continue;
             DecryptPath(item, target, replace);
         }
-        batch.Flush();
-        batch_ = nullptr;
+        conversion.Finish();
+        conversion_ = nullptr;
     }
     ShowFinalMessage();
 }
 
 void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
     const FolderWatcherPause pause(ui_);
-    app_.Credentials().credentialsCancelled = false;
     std::string chosen;
     if (!PickDestination(Picker::kTree, chosen)) return;
     const std::string outputName = NameOf(folder);
@@ -147,11 +144,11 @@ void DecryptWorkflow::DecryptFolderToLocation(const std::string& folder) {
     }
     {
         const BusyWindow busy = BeginRun({folder});
-        OutputBatch batch;
-        batch_ = &batch;
+        FileConversion conversion(app_.Credentials(), ui_, WalkSetup());
+        conversion_ = &conversion;
         DecryptPath(folder, target, replace);
-        batch.Flush();
-        batch_ = nullptr;
+        conversion.Finish();
+        conversion_ = nullptr;
     }
     ShowFinalMessage();
 }
@@ -268,22 +265,28 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
     }
     if (!S_ISDIR(info.st_mode)) {
         const auto size = static_cast<uint64_t>(info.st_size);
-        if (batch_ == nullptr) {
-            const TkStatus status = DecryptOneFile(source, FolderOf(destination), replaceExisting);
-            FileEnded(status, size);
-            return status == kTkOk;
+        std::optional<FileConversion> own;
+        FileConversion& conversion =
+            conversion_ != nullptr ? *conversion_ : own.emplace(app_.Credentials(), ui_);
+        // A file written and waiting in the batch counts as done at once, so that the progress (and a cancel)
+        // follows the work; the batch tells later whether it took its place.
+        struct Tally {
+            bool ended = false, counted = false;
+            TkStatus status = kTkOk;
+        };
+        const auto tally = std::make_shared<Tally>();
+        DecryptInto(conversion, source, FolderOf(destination), replaceExisting, nullptr,
+                    [this, size, tally](TkStatus status) {
+                        if (!tally->ended) tally->status = status;
+                        tally->ended = true;
+                        FileEnded(status, tally->counted ? std::nullopt : std::optional<uint64_t>(size));
+                        tally->counted = true;
+                    });
+        if (!tally->ended) {
+            FileDone(size);
+            tally->counted = true;
         }
-        // Counted as done once written, so that the progress (and a cancel) follows the work; the batch tells
-        // later whether it took its place.
-        const Batching batching{*batch_, [this, source](const Outcome& outcome) {
-                                    FileEnded(StatusOf(source, outcome), std::nullopt);
-                                }};
-        const TkStatus status =
-            DecryptInto(source, FolderOf(destination), replaceExisting, nullptr, &batching);
-        if (status == kTkOk) FileDone(size);
-        if (status != kTkOk) FileEnded(status, size);
-        batch_->Deliver();
-        return status == kTkOk;
+        return tally->status == kTkOk;
     }
 
     // A folder: recreated (owner-only while it is filled, its own permission bits at the end), then walked.
@@ -310,7 +313,7 @@ bool DecryptWorkflow::DecryptPath(const std::string& source, const std::string& 
         // A walk ended by the user leaves no empty folder of its own behind.
         if (Stopped() && rmdir(destination.c_str()) == 0) return false;
         // Outputs cannot be moved into a folder that is no longer writable: they go in before it is closed.
-        if (batch_ != nullptr && (info.st_mode & S_IWUSR) == 0) batch_->Flush();
+        if (conversion_ != nullptr && (info.st_mode & S_IWUSR) == 0) conversion_->Finish();
         chmod(destination.c_str(), info.st_mode & 0777);
         succeeded_ = true;
     }
@@ -321,7 +324,7 @@ void DecryptWorkflow::FileEnded(TkStatus status, std::optional<uint64_t> size) {
     if (status == kTkOk) {
         succeeded_ = true;
         if (size) FileDone(*size);
-    } else if (status == kDecryptionDeclined) {
+    } else if (status == kTkCancelled) {
         declined_ = true;
     } else {
         failed_ = true;
@@ -330,7 +333,11 @@ void DecryptWorkflow::FileEnded(TkStatus status, std::optional<uint64_t> size) {
 
 TkStatus DecryptWorkflow::DecryptOneFile(const std::string& source, const std::string& folder,
                                          bool replaceExisting, std::string* output) {
-    return DecryptInto(source, folder, replaceExisting, output, nullptr);
+    TkStatus result = kTkOk;
+    FileConversion conversion(app_.Credentials(), ui_);
+    DecryptInto(conversion, source, folder, replaceExisting, output,
+                [&result](TkStatus status) { result = status; });
+    return result;
 }
 
 TkStatus DecryptWorkflow::StatusOf(const std::string& source, const Outcome& outcome) {
@@ -340,37 +347,33 @@ TkStatus DecryptWorkflow::StatusOf(const std::string& source, const Outcome& out
     return outcome.status != kTkOk ? outcome.status : kTkBadData;
 }
 
-TkStatus DecryptWorkflow::DecryptInto(const std::string& source, const std::string& folder,
-                                      bool replaceExisting, std::string* output, const Batching* batching) {
-    if (source.empty() || folder.empty()) return kTkBadArgument;
-    CredentialState& state = app_.Credentials();
-    TAVRSFileHandler handler(state, ui_);
-    DecryptionSteps steps = DecryptionWithCredentials(state, ui_, handler);
-    // What the key recovery said, to tell records that cannot be read from other damage.
-    std::optional<TkStatus> recovery;
-    steps.nativeKey = [&recovery, recover = steps.nativeKey](const FileObject& file, const std::string& path,
-                                                             uint8_t key[32]) {
-        recovery = recover(file, path, key);
-        return *recovery;
-    };
-    std::string target;
-    const Outcome outcome = DecryptFile(
+void DecryptWorkflow::DecryptInto(FileConversion& conversion, const std::string& source,
+                                  const std::string& folder, bool replaceExisting, std::string* output,
+                                  const std::function<void(TkStatus)>& ended) {
+    if (source.empty() || folder.empty()) return ended(kTkBadArgument);
+    const auto notes = std::make_shared<DecryptionNotes>();
+    const auto target = std::make_shared<std::string>();
+    conversion.Decrypt(
         source, SourceAccess::kRead,
         [&](FileKind kind) {
-            target = JoinPath(folder, OutputName(source, kind));
-            return Placement{OutputTarget(target, replaceExisting), false, batching};
+            *target = JoinPath(folder, OutputName(source, kind));
+            return Placement{OutputTarget(*target, replaceExisting), false};
         },
-        steps);
-    if (outcome.ok()) {
-        if (output != nullptr) *output = target;
-        return kTkOk;
-    }
-    if (outcome.step == Step::kCredentials && (outcome.status == kTkCancelled || state.credentialsCancelled))
-        return kDecryptionDeclined;
-    // The header or the key records of a native file cannot be read (a damaged last sector is other damage).
-    if (outcome.problem == Problem::kDamagedNative && recovery.value_or(kTkBadArgument) == kTkBadArgument)
-        ui_.ShowMessage(str::kNotPasswordEncrypted);
-    return StatusOf(source, outcome);
+        nullptr,
+        [this, source, output, ended, notes, target](const Outcome& outcome) {
+            if (outcome.ok()) {
+                if (output != nullptr) *output = *target;
+                return ended(kTkOk);
+            }
+            if (UserGaveUp(outcome)) return ended(kTkCancelled);
+            // The header or the key records of a native file cannot be read (a damaged last sector is other
+            // damage).
+            if (outcome.problem == Problem::kDamagedNative &&
+                notes->nativeKey.value_or(kTkBadArgument) == kTkBadArgument)
+                ui_.ShowMessage(str::kNotPasswordEncrypted);
+            ended(StatusOf(source, outcome));
+        },
+        notes.get());
 }
 
 }  // namespace app

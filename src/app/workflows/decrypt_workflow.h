@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/conversion/file_conversion.h"
 #include "app/conversion/file_operations.h"
 #include "app/run/explorer_app.h"
 #include "crypto/status.h"
@@ -15,10 +17,6 @@
 // the operation runner's thread and talks to the user only through the application's ExplorerUi.
 
 namespace app {
-
-// The status of a file whose credentials the user declined to give (the password dialog cancelled, or the
-// drive removed while it was open): the walk ends there, and no failure message follows.
-inline constexpr TkStatus kDecryptionDeclined = -2;
 
 // Whether decrypted files may be written into a folder.
 enum class DestinationVerdict {
@@ -76,7 +74,9 @@ class DecryptWorkflow {
     // Decrypts the one file `source` into the folder `folder`: a native file through the key recovery, a
     // container through the handler (its output without ".xml"), a plain file copied unchanged. The output
     // replaces a regular file of its name only with `replaceExisting`, and keeps the source's permission
-    // bits. kTkOk with the output's path in `output` (when given); kDecryptionDeclined; otherwise the failure
+    // bits. kTkOk with the output's path in `output` (when given); kTkCancelled when the user declined the
+    // file's credentials (the password dialog cancelled, given up after a wrong password, or the drive
+    // removed while it was open: the walk ends there, and no failure message follows); otherwise the failure
     // (message 363 first for a native file whose key records cannot be read).
     [[nodiscard]] TkStatus DecryptOneFile(const std::string& source, const std::string& folder,
                                           bool replaceExisting, std::string* output = nullptr);
@@ -97,9 +97,10 @@ class DecryptWorkflow {
     // One file of a walk ended with `status` (as DecryptOneFile returns it); a success counts `size` as done
     // unless it was counted already (none given).
     void FileEnded(TkStatus status, std::optional<uint64_t> size);
-    // DecryptOneFile, its output waiting in `batching` when there is one (the outcome then follows there).
-    [[nodiscard]] TkStatus DecryptInto(const std::string& source, const std::string& folder,
-                                       bool replaceExisting, std::string* output, const Batching* batching);
+    // DecryptOneFile through `conversion`: `ended` is told the file's status as DecryptOneFile returns it, at
+    // once or once its output has taken its place in the conversion's batch.
+    void DecryptInto(FileConversion& conversion, const std::string& source, const std::string& folder,
+                     bool replaceExisting, std::string* output, const std::function<void(TkStatus)>& ended);
     // The status of a finished file's outcome, logged when it failed.
     [[nodiscard]] TkStatus StatusOf(const std::string& source, const Outcome& outcome);
     [[nodiscard]] bool Stopped() const;
@@ -108,8 +109,8 @@ class DecryptWorkflow {
     DestinationRules& rules_;
     ExplorerUi& ui_;
     // The run's results, for the final message.
-    // The batch of the walk under way: its outputs take their places together.
-    OutputBatch* batch_ = nullptr;
+    // The conversion of the walk under way: its outputs take their places together.
+    FileConversion* conversion_ = nullptr;
     bool succeeded_ = false;
     bool failed_ = false;
     // The user declined the credentials of a file: the walk ends and no failure message is shown.

@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 
+#include "app/conversion/file_conversion.h"
 #include "app/conversion/file_operations.h"
-#include "app/credentials/credential_commands.h"
-#include "app/credentials/tavrs_file_handler.h"
 #include "app/run/program_files.h"
 #include "app/run/temporary_folder.h"
 #include "app/view/folder_model.h"
@@ -71,33 +69,28 @@ void RemoveStaleContainer(const std::string& path) {
     if (found.kind == FileKind::kContainer) (void)RemoveOpenFile(file);
 }
 
-// The key set of the next native encryption: prepared first when the run needs a new one; nothing when it
-// cannot be had.
-const KeySet* ReadyKeySet(CCVExplorerApp& app, const std::string& source) {
-    CredentialState& state = app.Credentials();
-    if (PrepareForEncryption(state, app.UserInterface(), Utf16Argument(source)) != kTkOk) return nullptr;
-    const KeySet* keys = state.keys.Holder();
-    return keys != nullptr && !keys->Document().empty() ? keys : nullptr;
-}
-
 // What follows a file's encryption once its outcome is known: at once, or when its batch is flushed.
 using StepDone = std::function<void(const FileStep&)>;
 
+// One run of encryptions: its conversion, what it did so far, and whether the user declined the credentials
+// (then the rest of the run is skipped).
+struct EncryptRun {
+    CCVExplorerApp& app;
+    FileConversion conversion;
+    AlreadyEncrypted encrypted;
+    EncryptRunResult* result = nullptr;
+    bool declined = false;
+};
+
 // The end of one file's encryption into `written`: a container left beside a file now in the native format
-// goes, the plain source elsewhere is wiped when asked, and the file counts as encrypted in this run.
-FileStep EncryptionEnded(CCVExplorerApp& app, const Outcome& outcome, const std::string& source,
-                         const std::string& written, bool native, bool inPlace, bool deleteSource) {
+// goes, and the file counts as encrypted in this run.
+FileStep EncryptionEnded(CCVExplorerApp& app, const Outcome& outcome, const std::string& written,
+                         OutputFormat format) {
     FileStep step;
     step.outcome = outcome;
-    const bool wasWritten = step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped;
-    if (native && wasWritten) {
-        RemoveStaleContainer(ContainerNameFor(written));
-        if (!inPlace && deleteSource && step.outcome.ok()) {
-            const TkStatus wiped = WipeFile(source);
-            if (wiped != kTkOk) step.outcome = DoneBut(Problem::kPlainNotWiped, wiped);
-        }
-    }
     // Written, even when the plaintext could not be wiped afterwards (which still fails the file).
+    const bool wasWritten = step.outcome.ok() || step.outcome.problem == Problem::kPlainNotWiped;
+    if (format == OutputFormat::kNative && wasWritten) RemoveStaleContainer(ContainerNameFor(written));
     if (wasWritten) app.encryptedThisRun.push_back(written);
     if (step.outcome.ok()) {
         step.done = FileDone::kEncrypted;
@@ -109,9 +102,9 @@ FileStep EncryptionEnded(CCVExplorerApp& app, const Outcome& outcome, const std:
 
 // Encrypts one file and hands what became of it to `done`: at once, or, with a batch, once its output is in
 // place (a failure before that still at once).
-void EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                     bool deleteSource, const PayloadProgress& progress, OutputBatch* batch,
-                     const StepDone& done) {
+void EncryptFileStep(EncryptRun& run, const std::string& source, const std::string& destinationFolder,
+                     bool deleteSource, const PayloadProgress& progress, const StepDone& done) {
+    CCVExplorerApp& app = run.app;
     ExplorerUi& ui = app.UserInterface();
     FileStep step;
     const std::string destination = JoinPath(destinationFolder, NameOf(source));
@@ -154,7 +147,7 @@ void EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::
         case FileKind::kNative:
         case FileKind::kContainer:
             // Already encrypted: left alone during a list or tree encryption, else copied as it is.
-            if (app.skipEncrypted || inPlace) {
+            if (run.encrypted == AlreadyEncrypted::kSkip || inPlace) {
                 step.done = FileDone::kSkipped;
                 return done(step);
             }
@@ -165,37 +158,24 @@ void EncryptFileStep(CCVExplorerApp& app, const std::string& source, const std::
             break;
     }
 
-    const bool native = app.GetPolicy().encryptedNaming != kNamingContainer;
-    const std::string written = native ? destination : ContainerNameFor(destination);
-    const auto ended = [&app, source, written, native, inPlace, deleteSource, done](const Outcome& outcome) {
-        done(EncryptionEnded(app, outcome, source, written, native, inPlace, deleteSource));
-    };
-    const std::optional<Batching> batching =
-        batch != nullptr ? std::optional<Batching>(Batching{*batch, ended}) : std::nullopt;
-    const Batching* batched = batching ? &*batching : nullptr;
-    Outcome outcome;
-    if (native) {
-        outcome = EncryptToNative(
-            source, inPlace ? OutputTarget() : OutputTarget(destination),
-            [&] { return ReadyKeySet(app, source); }, progress, batched);
-    } else {
-        TAVRSFileHandler handler(app.Credentials(), ui);
-        outcome = handler.EncryptFileinTAVRSFormat(
-            source, OutputTarget(written), deleteSource, progress,
-            [&] { return PrepareForEncryption(app.Credentials(), ui, Utf16Argument(source)); }, batched);
-    }
-    // Batched, a success so far ends when the batch places the output.
-    if (batched == nullptr || !outcome.ok()) ended(outcome);
+    const OutputFormat format = FormatFor(app.GetPolicy());
+    const std::string written = EncryptedNameFor(destination, format);
+    // A native file in place is converted under its own name.
+    const OutputTarget target =
+        format == OutputFormat::kNative && inPlace ? OutputTarget() : OutputTarget(written);
+    run.conversion.Encrypt(source, format, target, deleteSource, progress,
+                           [&app, written, format, done](const Outcome& outcome) {
+                               done(EncryptionEnded(app, outcome, written, format));
+                           });
 }
 
-// Redraws the wait window's progress; `extraBytes` of the file in work count as done.
-void ShowProgress(CCVExplorerApp& app, uint64_t extraBytes = 0) {
-    const ProgressText text = ProgressOf(app.counters, true, extraBytes);
+// Redraws the wait window's progress.
+void ShowProgress(CCVExplorerApp& app) {
+    const ProgressText text = ProgressOf(app.counters, true);
     app.UserInterface().ShowWaitProgress(text.line1, text.line2, text.percent);
 }
 
-void Record(EncryptRunResult* result, const std::string& path, const FileStep& step,
-            bool credentialsCancelled) {
+void Record(EncryptRunResult* result, const std::string& path, const FileStep& step) {
     if (result == nullptr) return;
     switch (step.done) {
         case FileDone::kEncrypted:
@@ -210,28 +190,21 @@ void Record(EncryptRunResult* result, const std::string& path, const FileStep& s
             break;
     }
     // The user knows: the message about the program's file, or the credentials dialog cancelled.
-    if (step.programFile || (credentialsCancelled && step.outcome.step == Step::kCredentials)) return;
+    if (step.programFile || UserGaveUp(step.outcome)) return;
     result->failures.push_back({path, DescribeFailure(step.outcome)});
 }
 
 // One file of a walk: encrypted, counted and drawn (with a batch, once its output is in place). False when
 // it failed before that.
-bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                      bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
-    if (app.Credentials().credentialsCancelled) return false;
+bool EncryptFileOfRun(EncryptRun& run, const std::string& source, const std::string& destinationFolder,
+                      bool deleteSource) {
+    if (run.declined) return false;
+    CCVExplorerApp& app = run.app;
     struct stat info {};
     const uint64_t size = lstat(source.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    int shownPercent = -1;
-    const PayloadProgress progress = [&](uint64_t done, uint64_t) {
-        const uint64_t total = app.counters.totalBytes;
-        const int percent = total == 0 ? 0 : static_cast<int>((app.counters.doneBytes + done) * 100 / total);
-        if (percent == shownPercent) return;
-        shownPercent = percent;
-        ShowProgress(app, done);
-    };
-    // What became of the file, shared with its end, which may come after this returns (when the batch is
-    // flushed). A file written and waiting there is counted as done at once, so that the progress (and a
-    // cancel) follows the work.
+    // What became of the file, shared with its end, which may come later (when the batch places the output).
+    // A file written and waiting there is counted as done at once, so that the progress (and a cancel)
+    // follows the work.
     struct Tally {
         bool ended = false, counted = false, failed = false;
     };
@@ -242,22 +215,22 @@ bool EncryptFileOfRun(CCVExplorerApp& app, const std::string& source, const std:
         app.counters.doneBytes += size + 1;
         ShowProgress(app);
     };
-    EncryptFileStep(app, source, destinationFolder, deleteSource, progress, batch,
-                    [&app, source, result, state, count](const FileStep& step) {
+    EncryptFileStep(run, source, destinationFolder, deleteSource,
+                    WaitWindowProgress(app.counters, app.UserInterface(), true),
+                    [&run, source, state, count](const FileStep& step) {
                         state->ended = true;
-                        Record(result, source, step, app.Credentials().credentialsCancelled);
+                        Record(run.result, source, step);
                         if (Succeeded(step.done)) {
                             if (!state->counted) count();
                             return;
                         }
                         state->failed = true;
-                        if (app.Credentials().credentialsCancelled && result != nullptr)
-                            result->credentialsCancelled = true;
+                        if (!UserGaveUp(step.outcome)) return;
+                        run.declined = true;
+                        if (run.result != nullptr) run.result->credentialsCancelled = true;
                     });
     if (!state->ended) count();
-    const bool failedNow = state->failed;
-    if (batch != nullptr) batch->Deliver();
-    return !failedNow;
+    return !state->failed;
 }
 
 void RecordRefusal(EncryptRunResult* result, const std::string& path, const Outcome& outcome) {
@@ -284,8 +257,13 @@ bool SkippedAsProgramFile(CCVExplorerApp& app, const std::string& path, EncryptR
     return true;
 }
 
-bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                       bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
+bool EncryptPath(EncryptRun& run, const std::string& source, const std::string& destination,
+                 bool deleteSource);
+
+bool EncryptFolderPath(EncryptRun& run, const std::string& source, const std::string& destination,
+                       bool deleteSource) {
+    CCVExplorerApp& app = run.app;
+    EncryptRunResult* result = run.result;
     bool created = false;
     if (destination != source) {
         struct stat info {};
@@ -316,11 +294,11 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
         if (status != kTkOk) {
             RecordRefusal(result, path, Failed(status, Step::kSource));
         } else if (kind == PathKind::kFolder) {
-            if (!EncryptPath(app, path, JoinPath(destination, name), deleteSource, result, batch) &&
+            if (!EncryptPath(run, path, JoinPath(destination, name), deleteSource) &&
                 app.counters.cancelRequested)
                 return false;
         } else if (kind == PathKind::kRegularFile) {
-            (void)EncryptFileOfRun(app, path, destination, deleteSource, result, batch);
+            (void)EncryptFileOfRun(run, path, destination, deleteSource);
         } else if (kind != PathKind::kMissing) {
             SkipSpecial(result, path, kind);
         }
@@ -328,6 +306,31 @@ bool EncryptFolderPath(CCVExplorerApp& app, const std::string& source, const std
     // A folder made for this run that received nothing is not left behind.
     if (created) (void)rmdir(destination.c_str());
     return true;
+}
+
+// Encrypts the file or folder `source` into `destination` (the same path: in place); a folder is walked
+// recursively, its subfolders made below `destination` as needed, links and special files never followed
+// and counted, the program's own files skipped as a whole. Stops at the next file or folder once the user
+// asks to cancel (false). False too for a file that failed before its output waits in the batch.
+bool EncryptPath(EncryptRun& run, const std::string& source, const std::string& destination,
+                 bool deleteSource) {
+    CCVExplorerApp& app = run.app;
+    if (app.counters.cancelRequested) return false;
+    // The program's own files are never replaced; copies of them elsewhere would leave them as they are.
+    if ((destination == source || deleteSource) && SkippedAsProgramFile(app, source, run.result))
+        return false;
+    PathKind kind = PathKind::kMissing;
+    const TkStatus status = InspectPath(source, kind);
+    if (status != kTkOk) {
+        RecordRefusal(run.result, source, Failed(status, Step::kSource));
+        return false;
+    }
+    if (kind == PathKind::kFolder) return EncryptFolderPath(run, source, destination, deleteSource);
+    if (kind != PathKind::kRegularFile) {
+        SkipSpecial(run.result, source, kind);
+        return false;
+    }
+    return EncryptFileOfRun(run, source, FolderOf(destination), deleteSource);
 }
 
 // The entry of the list's folder that now stands for the encrypted `path`: the item itself, or the container
@@ -350,7 +353,6 @@ BusyWindow BeginRun(CCVExplorerApp& app, const std::vector<std::string>& paths) 
 // and the links and special files found), those encrypted and those skipped; the rest are as they were.
 void EndRun(CCVExplorerApp& app, const EncryptRunResult& result) {
     ExplorerUi& ui = app.UserInterface();
-    app.skipEncrypted = false;
     ui.RefreshViews();
     ui.SetStatusText(u"   " + DisplayText(app.currentFolder));
     const auto count = [](uint64_t value) { return static_cast<int64_t>(value); };
@@ -361,59 +363,32 @@ void EndRun(CCVExplorerApp& app, const EncryptRunResult& result) {
                        MessageButtons::kOk, MessageTitle::kNormal);
 }
 
-}  // namespace
-
-TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                        bool deleteSource, const PayloadProgress& progress) {
-    FileStep step;
-    EncryptFileStep(app, source, destinationFolder, deleteSource, progress, nullptr,
-                    [&step](const FileStep& ended) { step = ended; });
-    return Succeeded(step.done)
-               ? kTkOk
-               : (StatusOf(step.outcome) != kTkOk ? StatusOf(step.outcome) : kTkBadFileRequest);
+// A run over the drive: outputs batched, encrypted files left alone.
+EncryptRun DriveRun(CCVExplorerApp& app, EncryptRunResult& result) {
+    return EncryptRun{app, FileConversion(app.Credentials(), app.UserInterface(), WalkSetup()),
+                      AlreadyEncrypted::kSkip, &result};
 }
-
-bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                 bool deleteSource, EncryptRunResult* result, OutputBatch* batch) {
-    if (app.counters.cancelRequested) return false;
-    // The program's own files are never replaced; copies of them elsewhere would leave them as they are.
-    if ((destination == source || deleteSource) && SkippedAsProgramFile(app, source, result)) return false;
-    PathKind kind = PathKind::kMissing;
-    const TkStatus status = InspectPath(source, kind);
-    if (status != kTkOk) {
-        RecordRefusal(result, source, Failed(status, Step::kSource));
-        return false;
-    }
-    if (kind == PathKind::kFolder)
-        return EncryptFolderPath(app, source, destination, deleteSource, result, batch);
-    if (kind != PathKind::kRegularFile) {
-        SkipSpecial(result, source, kind);
-        return false;
-    }
-    return EncryptFileOfRun(app, source, FolderOf(destination), deleteSource, result, batch);
-}
-
-namespace {
 
 // Encrypts the selected rows in place, in list order, until a cancel; the program's own files are skipped.
 // The rows' outputs take their places together; each row is redrawn once they have.
 void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, EncryptRunResult& result) {
-    OutputBatch batch;
     std::vector<const SelectedRow*> encrypted;
-    for (const SelectedRow& selected : selection) {
-        if (app.counters.cancelRequested) {
-            result.cancelled = true;
-            break;
+    {
+        EncryptRun run = DriveRun(app, result);
+        for (const SelectedRow& selected : selection) {
+            if (app.counters.cancelRequested) {
+                result.cancelled = true;
+                break;
+            }
+            if (run.declined) break;
+            const std::string& path = selected.row.path;
+            if (!EncryptPath(run, path, path, true)) {
+                if (app.counters.cancelRequested) result.cancelled = true;
+                continue;
+            }
+            encrypted.push_back(&selected);
         }
-        if (app.Credentials().credentialsCancelled) break;
-        const std::string& path = selected.row.path;
-        if (!EncryptPath(app, path, path, true, &result, &batch)) {
-            if (app.counters.cancelRequested) result.cancelled = true;
-            continue;
-        }
-        encrypted.push_back(&selected);
     }
-    batch.Flush();
     for (const SelectedRow* selected : encrypted) {
         const std::string& path = selected->row.path;
         const std::string shown = ShownPathAfter(path);
@@ -427,19 +402,27 @@ void EncryptRows(CCVExplorerApp& app, std::span<const SelectedRow> selection, En
 
 }  // namespace
 
+TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
+                        bool deleteSource, AlreadyEncrypted encrypted, const PayloadProgress& progress) {
+    FileStep step;
+    EncryptRun run{app, FileConversion(app.Credentials(), app.UserInterface()), encrypted};
+    EncryptFileStep(run, source, destinationFolder, deleteSource, progress,
+                    [&step](const FileStep& ended) { step = ended; });
+    return Succeeded(step.done)
+               ? kTkOk
+               : (StatusOf(step.outcome) != kTkOk ? StatusOf(step.outcome) : kTkBadFileRequest);
+}
+
 EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedRow> selection) {
     ExplorerUi& ui = app.UserInterface();
     EncryptRunResult result;
     const FolderWatcherPause pause(ui);
-    app.Credentials().credentialsCancelled = false;
-    app.skipEncrypted = true;
     struct stat program {};
     if (stat(app.ProgramFile().c_str(), &program) != 0) {
         const int error = errno;
         CV_LOG(kLogFailure, kLogChannel, u"CCVExplorerView::OnEncryptEncryptfiles",
                u"The program's own file %s cannot be read. Error: %d",
                Utf16Argument(app.ProgramFile()).c_str(), error);
-        app.skipEncrypted = false;
         return result;
     }
     std::vector<std::string> paths;
@@ -449,7 +432,6 @@ EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedR
         EncryptRows(app, selection, result);
     }
     if (app.counters.cancelRequested) result.cancelled = true;
-    result.credentialsCancelled = app.Credentials().credentialsCancelled;
     EndRun(app, result);
     return result;
 }
@@ -458,19 +440,13 @@ EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder) {
     ExplorerUi& ui = app.UserInterface();
     EncryptRunResult result;
     const FolderWatcherPause pause(ui);
-    app.skipEncrypted = true;
-    app.Credentials().credentialsCancelled = false;
-    if (folder.empty()) {
-        app.skipEncrypted = false;
-        return result;
-    }
+    if (folder.empty()) return result;
     {
         const BusyWindow busy = BeginRun(app, {folder});
-        OutputBatch batch;
-        (void)EncryptPath(app, folder, folder, true, &result, &batch);
+        EncryptRun run = DriveRun(app, result);
+        (void)EncryptPath(run, folder, folder, true);
     }
     result.cancelled = app.counters.cancelRequested;
-    result.credentialsCancelled = app.Credentials().credentialsCancelled;
     // Refreshed whatever the outcome: files encrypted before a cancel or a failure show as they are now.
     EndRun(app, result);
     return result;

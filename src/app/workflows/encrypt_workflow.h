@@ -7,7 +7,6 @@
 
 #include "app/run/explorer_app.h"
 #include "app/workflows/workflow_result.h"
-#include "container/output_batch.h"
 #include "container/progress.h"
 #include "crypto/status.h"
 
@@ -39,7 +38,7 @@ struct EncryptRunResult {
     uint64_t programFilesSkipped = 0;
     bool programFilesTold = false;
     bool cancelled = false;  // the user's cancel request ended the run early
-    // The credentials dialog was cancelled: that file failed and the run's remaining files were skipped.
+    // The user gave no credentials: that file failed and the run's remaining files were skipped.
     bool credentialsCancelled = false;
     std::vector<FileFailure> failures;
     // Encrypt selection only: the rows to replace, and (when not empty) the folder to fill the list with
@@ -58,25 +57,21 @@ EncryptRunResult EncryptSelection(CCVExplorerApp& app, std::span<const SelectedR
 // path.
 EncryptRunResult EncryptFolder(CCVExplorerApp& app, const std::string& folder);
 
-// Encrypts the file or folder `source` into `destination` (the same path: in place); a folder is walked
-// recursively, its subfolders made below `destination` as needed, links and special files never followed
-// and counted in `result`, the program's own files skipped as a whole. Each file finished counts in the run's
-// counters and redraws the wait window's progress. Stops at the next file or folder once the user asks to
-// cancel (false), and skips the remaining files once the credentials dialog was cancelled. `result`, when
-// given, collects what the run did. With a `batch`, each file's output waits there and is counted once the
-// batch has put it in place (the caller flushes the batch at the end); false then only for a failure before
-// that.
-bool EncryptPath(CCVExplorerApp& app, const std::string& source, const std::string& destination,
-                 bool deleteSource, EncryptRunResult* result = nullptr, OutputBatch* batch = nullptr);
+// What an encryption does with a file already encrypted.
+enum class AlreadyEncrypted {
+    kCopy,  // copied to the destination folder unchanged
+    kSkip,  // left alone, and counted as done
+};
 
 // Encrypts the file `source` into the folder `destinationFolder` under its own name (its own folder: in
 // place), as the policy's naming rule says, and returns kTkOk on success or when there was nothing to do
-// (an already encrypted file while the run skips them). With the skip off, an encrypted file is copied to
-// the folder unchanged. `deleteSource`: the plain source is wiped (overwritten, then removed) once its
-// encrypted form is in place (in place it is always replaced). Shows message 245 when the file is in use and
-// 249 when it is one of the program's own files; asks for credentials through the key-set preparation when
-// the run needs a new key set. `progress`, when given, follows the file's bytes.
+// (an already encrypted file that `encrypted` skips, or any in place). `deleteSource`: the plain source is
+// wiped (overwritten, then removed) once its encrypted form is in place (in place it is always replaced).
+// Shows message 245 when the file is in use and 249 when it is one of the program's own files; asks for
+// credentials through the key-set preparation when the run needs a new key set. `progress`, when given,
+// follows the file's bytes.
 TkStatus EncryptOneFile(CCVExplorerApp& app, const std::string& source, const std::string& destinationFolder,
-                        bool deleteSource, const PayloadProgress& progress = nullptr);
+                        bool deleteSource, AlreadyEncrypted encrypted = AlreadyEncrypted::kCopy,
+                        const PayloadProgress& progress = nullptr);
 
 }  // namespace app

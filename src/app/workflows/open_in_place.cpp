@@ -6,9 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/conversion/file_conversion.h"
 #include "app/conversion/file_operations.h"
-#include "app/credentials/credential_steps.h"
-#include "app/credentials/tavrs_file_handler.h"
 #include "app/run/explorer_app.h"
 #include "app/run/program_files.h"
 #include "container/source_file.h"
@@ -30,14 +29,6 @@ bool InUse(const std::string& path) {
 // Removes the copy's subfolder once it holds nothing.
 void RemoveCopyFolder(const std::string& copyPath) {
     (void)rmdir(FolderOf(copyPath).c_str());
-}
-
-// The protection `take` keeps, or nothing when it cannot be kept (the changes are then written as any new
-// file of the run is).
-std::shared_ptr<const KeptProtection> Keep(const std::function<TkStatus(KeptProtection&)>& take) {
-    auto kept = std::make_shared<KeptProtection>();
-    if (take(*kept) != kTkOk) return nullptr;
-    return kept;
 }
 
 bool NamingIsContainer(CCVExplorerApp& app) {
@@ -82,15 +73,12 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
     // Taken before anything can change it: a write-back requires the drive's file to be as it is now.
     const FileSnapshot sourceSeen = SnapshotOf(path);
     std::string copy;
-    FileKind kind = FileKind::kPlain;
-    TkStatus recovery = kTkOk;
-    std::shared_ptr<const KeptProtection> kept;
+    DecryptionNotes notes;
     {
         const FolderWatcherPause pause(ui);
         const BusyWindow busy(ui, WaitMode::kDecrypting);
         app.counters.Reset();
         app.counters.CountSizes({path});
-        state.credentialsCancelled = false;
         TkStatus status = app.Temporary().usable() ? app.Temporary().PlainCopyPath(path, copy) : kTkNotReady;
         if (status != kTkOk) {
             const std::u16string name = Utf16Argument(path);
@@ -99,38 +87,19 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
             result.outcome = Failed(status, Step::kOutput);
             return result;
         }
-        TAVRSFileHandler handler(state, ui);
-        DecryptionSteps steps = DecryptionWithCredentials(state, ui, handler);
-        // The recovery's own status tells records that cannot be read from a cancel. The key that opened
-        // the file is kept for the changes, so that they are written under the file's own protection.
-        steps.nativeKey = [inner = steps.nativeKey, &recovery, &kept](
-                              const FileObject& file, const std::string& at, uint8_t key[32]) {
-            recovery = inner(file, at, key);
-            if (recovery == kTkOk)
-                kept = Keep([&](KeptProtection& into) { return KeepNativeProtection(file, key, into); });
-            return recovery;
-        };
-        steps.container = [&handler, &kept](FileObject&& file, const std::string& at,
-                                            const Placement& placement, const PayloadProgress& progress) {
-            return handler.DecryptTAVRSEncryptedFile(
-                std::move(file), at, placement, progress, [&kept](const EncryptedContainer& container) {
-                    kept =
-                        Keep([&](KeptProtection& into) { return KeepContainerProtection(container, into); });
-                });
-        };
-        // A plain file is left where it is (no copy is made of it).
-        const PlacementFor place = [&](FileKind found) {
-            kind = found;
-            return found == FileKind::kPlain ? Placement{} : Placement{OutputTarget(copy), false};
-        };
-        const PayloadProgress progress = [&app, &ui](uint64_t done, uint64_t) {
-            app.counters.doneBytes = done;
-            const ProgressText text = ProgressOf(app.counters, false);
-            ui.ShowWaitProgress(text.line1, text.line2, text.percent);
-        };
-        result.outcome = DecryptFile(path, SourceAccess::kRead, place, steps, progress);
+        // A plain file is left where it is (no copy is made of it). The protection that opened the file is
+        // kept for the changes, so that they are written under it.
+        FileConversion(state, ui).Decrypt(
+            path, SourceAccess::kRead,
+            [&](FileKind found) {
+                return found == FileKind::kPlain ? Placement{} : Placement{OutputTarget(copy), false};
+            },
+            WaitWindowProgress(app.counters, ui, false),
+            [&result](const Outcome& outcome) { result.outcome = outcome; }, &notes, true);
         if (result.outcome.ok()) app.counters.doneFiles += 1;
     }
+    const FileKind kind = notes.kind;
+    std::shared_ptr<const KeptProtection> kept = std::move(notes.kept);
 
     if (result.outcome.ok() && kind == FileKind::kPlain) {
         RemoveCopyFolder(copy);
@@ -142,7 +111,7 @@ OpenInPlaceResult OpenEncryptedInPlace(CCVExplorerApp& app, ChangeTracking& trac
         const std::u16string why = Utf16Argument(DescribeFailure(result.outcome));
         CV_LOG(kLogFailure, kLogChannel, kOpenEncrypted, u"File %s could not be opened: %s", name.c_str(),
                why.c_str());
-        if (recovery == kTkBadArgument) {
+        if (notes.nativeKey == kTkBadArgument) {
             ui.ShowMessage(str::kNotPasswordEncrypted);
         } else if (result.outcome.step == Step::kCredentials && result.outcome.status == kTkCancelled) {
             result.status = OpenStatus::kCancelled;
