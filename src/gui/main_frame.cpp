@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "container/source_file.h"
 #include "encoding/display_text.h"
 #include "gui/about_dialog.h"
 #include "gui/gui_text.h"
@@ -245,7 +246,7 @@ void CMainFrame::PasteInFocusedPane() {
 void CMainFrame::GoToParent() {
     const std::string& folder = app_.currentFolder;
     if (folder.size() <= app_.DriveRoot().size()) return;
-    list_->Fill(QStringToPath(QFileInfo(PathToQString(folder)).path()));
+    list_->Fill(FolderOf(folder));
 }
 
 void CMainFrame::StopFolderWatcher() {
