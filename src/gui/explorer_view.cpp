@@ -38,7 +38,7 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
       program_(IdentityOf(app.ProgramFile())) {
     setModel(&model_);
     setObjectName("fileList");
-    setAccessibleName(QStringLiteral("Files"));
+    setAccessibleName(Text(str::kFilesPane));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);

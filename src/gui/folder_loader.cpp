@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <memory>
 
+#include "gui/translation.h"
+
 namespace {
 
 FolderLoader::TreeLevel ListLevel(const std::string& folder) {
@@ -19,7 +21,7 @@ std::string Child(const std::string& folder, const std::string& name) {
 }  // namespace
 
 FolderLoader::FolderLoader(const FileTypeUi& types, QObject* parent)
-    : QObject(parent), types_(types), numbers_(app::CurrentNumberFormat()) {
+    : QObject(parent), types_(types), numbers_(ShownNumberFormat()) {
     // One thread: listings come back in the order they were asked for.
     pool_.setMaxThreadCount(1);
     rowsPool_.setMaxThreadCount(1);

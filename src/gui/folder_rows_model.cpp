@@ -1,6 +1,7 @@
 #include "gui/folder_rows_model.h"
 
 #include "gui/gui_text.h"
+#include "gui/translation.h"
 
 using app::Column;
 
@@ -77,7 +78,7 @@ QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
                 case Column::kType:
                     return ToQString(row.typeText);
                 case Column::kDateModified:
-                    return ToQString(row.dateText);
+                    return ShownDate(row.modified, ToQString(row.dateText));
                 case Column::kEncrypted:
                     return ToQString(row.encryptedText);
             }
