@@ -645,5 +645,29 @@ Wählen Sie Nein, um Carryvault geöffnet zu lassen und die Änderungen weiter a
         <source>%1 File</source>
         <translation>%1-Datei</translation>
     </message>
+    <message id="61368">
+        <source>Only a few tries are left before the token locks.</source>
+        <translation>Es bleiben nur noch wenige Versuche, bevor das Token gesperrt wird.</translation>
+    </message>
+    <message id="61369">
+        <source>One more wrong PIN locks the token.</source>
+        <translation>Eine weitere falsche PIN sperrt das Token.</translation>
+    </message>
+    <message id="61370">
+        <source>The PIN was wrong.</source>
+        <translation>Die PIN war falsch.</translation>
+    </message>
+    <message id="61371">
+        <source>Enter the PIN of the token &quot;%1&quot;:</source>
+        <translation>Geben Sie die PIN des Tokens „%1“ ein:</translation>
+    </message>
+    <message id="61372">
+        <source>The token &quot;%1&quot; is locked: its PIN was entered wrongly too many times. Unlock it with the token&apos;s administrator tool, then try again.</source>
+        <translation>Das Token „%1“ ist gesperrt: Die PIN wurde zu oft falsch eingegeben. Entsperren Sie es mit dem Verwaltungsprogramm des Tokens und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message id="61373">
+        <source>The token &quot;%1&quot; holds no private key for its certificate &quot;%2&quot;: files protected for that certificate cannot be opened with this token.</source>
+        <translation>Das Token „%1“ enthält keinen privaten Schlüssel zu seinem Zertifikat „%2“: Für dieses Zertifikat geschützte Dateien können mit diesem Token nicht geöffnet werden.</translation>
+    </message>
 </context>
 </TS>

@@ -231,6 +231,16 @@ constexpr StringEntry kStrings[] = {
     {61365, u"File Folder"},
     {61366, u"File"},
     {61367, u"%1 File"},
+    {61368, u"Only a few tries are left before the token locks."},
+    {61369, u"One more wrong PIN locks the token."},
+    {61370, u"The PIN was wrong."},
+    {61371, u"Enter the PIN of the token \"%1\":"},
+    {61372,
+     u"The token \"%1\" is locked: its PIN was entered wrongly too many times. Unlock it with the token's "
+     u"administrator tool, then try again."},
+    {61373,
+     u"The token \"%1\" holds no private key for its certificate \"%2\": files protected for that "
+     u"certificate cannot be opened with this token."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

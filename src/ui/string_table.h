@@ -140,6 +140,12 @@ inline constexpr StringId kSetDefaultCertificate = 61364;
 inline constexpr StringId kFolderType = 61365;
 inline constexpr StringId kFileType = 61366;
 inline constexpr StringId kExtensionFileType = 61367;
+inline constexpr StringId kTokenFewTries = 61368;
+inline constexpr StringId kTokenLastTry = 61369;
+inline constexpr StringId kTokenPinWrong = 61370;
+inline constexpr StringId kTokenPinPrompt = 61371;
+inline constexpr StringId kTokenLocked = 61372;
+inline constexpr StringId kTokenKeyMissing = 61373;
 }  // namespace str
 
 // The text of `id` in the user's language: the translator's text when one is set and has it, else the table's
