@@ -669,5 +669,13 @@ Wählen Sie Nein, um Carryvault geöffnet zu lassen und die Änderungen weiter a
         <source>The token &quot;%1&quot; holds no private key for its certificate &quot;%2&quot;: files protected for that certificate cannot be opened with this token.</source>
         <translation>Das Token „%1“ enthält keinen privaten Schlüssel zu seinem Zertifikat „%2“: Für dieses Zertifikat geschützte Dateien können mit diesem Token nicht geöffnet werden.</translation>
     </message>
+    <message id="61374">
+        <source>%1 out of %2 files encrypted.</source>
+        <translation>%1 von %2 Dateien verschlüsselt.</translation>
+    </message>
+    <message id="61375">
+        <source>%1 out of %2 files decrypted.</source>
+        <translation>%1 von %2 Dateien entschlüsselt.</translation>
+    </message>
 </context>
 </TS>

@@ -241,6 +241,8 @@ constexpr StringEntry kStrings[] = {
     {61373,
      u"The token \"%1\" holds no private key for its certificate \"%2\": files protected for that "
      u"certificate cannot be opened with this token."},
+    {61374, u"%1 out of %2 files encrypted."},
+    {61375, u"%1 out of %2 files decrypted."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

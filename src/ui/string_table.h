@@ -146,6 +146,8 @@ inline constexpr StringId kTokenPinWrong = 61370;
 inline constexpr StringId kTokenPinPrompt = 61371;
 inline constexpr StringId kTokenLocked = 61372;
 inline constexpr StringId kTokenKeyMissing = 61373;
+inline constexpr StringId kFilesEncryptedProgress = 61374;
+inline constexpr StringId kFilesDecryptedProgress = 61375;
 }  // namespace str
 
 // The text of `id` in the user's language: the translator's text when one is set and has it, else the table's
