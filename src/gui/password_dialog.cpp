@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -66,9 +65,9 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
     list->setObjectName(QStringLiteral("certificates"));
     list->setHeaderLabels(
         {Text(str::kCommonNameColumn), Text(str::kIssuedByColumn), Text(str::kExpirationDateColumn)});
-    // Each column at least as wide as its title, which may be longer in another language.
-    for (const auto& [column, width] : {std::pair{0, 100}, std::pair{1, 70}, std::pair{2, 90}})
-        list->setColumnWidth(column, std::max(width, list->header()->sectionSizeHint(column)));
+    list->setColumnWidth(0, 100);
+    list->setColumnWidth(1, 70);
+    list->setColumnWidth(2, 90);
     list->setRootIsDecorated(false);
     list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
