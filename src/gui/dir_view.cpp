@@ -31,7 +31,7 @@ CDirView::CDirView(app::CCVExplorerApp& app, FolderLoader& loader, FileIcons& ic
       commands_(commands),
       driveName_(std::move(driveName)) {
     setObjectName("folderTree");
-    setAccessibleName(QStringLiteral("Folders"));
+    setAccessibleName(Text(str::kFoldersPane));
     setHeaderHidden(true);
     setColumnCount(1);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -33,7 +33,7 @@ CCVExplorerView::CCVExplorerView(app::CCVExplorerApp& app, FolderLoader& loader,
       program_(app.ProgramFile()) {
     setModel(&model_);
     setObjectName("fileList");
-    setAccessibleName(QStringLiteral("Files"));
+    setAccessibleName(Text(str::kFilesPane));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "container/path_names.h"
+#include "gui/translation.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ FolderLoader::TreeLevel ListLevel(const std::string& folder) {
 }  // namespace
 
 FolderLoader::FolderLoader(const FileTypeUi& types, QObject* parent)
-    : QObject(parent), types_(types), numbers_(app::CurrentNumberFormat()) {
+    : QObject(parent), types_(types), numbers_(ShownNumberFormat()) {
     // One thread: listings come back in the order they were asked for.
     pool_.setMaxThreadCount(1);
     rowsPool_.setMaxThreadCount(1);

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "gui/gui_text.h"
+#include "gui/translation.h"
 
 using app::Column;
 
@@ -80,7 +81,7 @@ QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
                 case Column::kType:
                     return ToQString(row.typeText);
                 case Column::kDateModified:
-                    return ToQString(row.dateText);
+                    return ShownDate(row.modified, ToQString(row.dateText));
                 case Column::kEncrypted:
                     return ToQString(row.encryptedText);
             }

@@ -6,7 +6,7 @@
 bool AskKeyPassphraseInDialog(QWidget* parent, std::u16string_view keyName, SecretText& passphrase) {
     const SecretQuestion question{
         .title = Text(str::kAppTitle),
-        .prompt = QStringLiteral("Passphrase of the private key in %1:").arg(ToQString(keyName)),
+        .prompt = Text(str::kKeyPassphrasePrompt).arg(ToQString(keyName)),
         .boxName = QStringLiteral("passphrase"),
     };
     return AskSecretInDialog(parent, question, passphrase);

@@ -16,6 +16,7 @@
 #include "gui/gui_ui.h"
 #include "gui/main_frame.h"
 #include "gui/termination_signals.h"
+#include "gui/translation.h"
 #include "host/help.h"
 #include "host/logging.h"
 #include "host/own_program.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Carryvault"));
     QApplication::setDesktopFileName(QStringLiteral("carryvault"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/carryvault/carryvault.svg")));
+    UseDesktopLanguage();
     // The window ends the run itself, once the session's end is done.
     QApplication::setQuitOnLastWindowClosed(false);
 

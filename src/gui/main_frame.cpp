@@ -63,8 +63,7 @@ QString DriveName(const app::CCVExplorerApp& app) {
 
 QString WindowTitle(const app::CCVExplorerApp& app) {
     QString title = Text(121);
-    if (app.DeveloperFolder())
-        title += QStringLiteral(" — developer folder %1").arg(PathToQString(app.DriveRoot()));
+    if (app.DeveloperFolder()) title += Text(str::kDeveloperFolder).arg(PathToQString(app.DriveRoot()));
     return title;
 }
 
@@ -93,7 +92,7 @@ CMainFrame::CMainFrame(app::CCVExplorerApp& app, GuiUi& ui, app::DestinationRule
     setCentralWidget(splitter_);
 
     status_ = new QLabel(this);
-    status_->setAccessibleName(QStringLiteral("Shown folder"));
+    status_->setAccessibleName(Text(str::kShownFolder));
     statusBar()->addWidget(status_, 1);
 
     connect(tree_, &CDirView::folderChosen, this,

@@ -9,7 +9,7 @@ CMessagesDialog::CMessagesDialog(QWidget* parent, const QString& text, MessageBu
           title == MessageTitle::kWarning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation,
           text, static_cast<int>(MessageResult::kClosed)) {
     if (buttons == MessageButtons::kRetryCancel) {
-        AddButton(QStringLiteral("&Retry"), static_cast<int>(MessageResult::kRetry), true, "retryButton");
+        AddButton(Text(str::kRetry), static_cast<int>(MessageResult::kRetry), true, "retryButton");
         AddButton(Text(str::kCancel), static_cast<int>(MessageResult::kCancel), false, "cancelButton");
     } else {
         AddButton(Text(str::kOk), static_cast<int>(MessageResult::kOk), true, "okButton");

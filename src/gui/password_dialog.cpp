@@ -64,7 +64,7 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
     auto* list = new QTreeWidget(parent);
     list->setObjectName(QStringLiteral("certificates"));
     list->setHeaderLabels(
-        {QStringLiteral("Common Name"), QStringLiteral("Issued By"), QStringLiteral("Expiration Date")});
+        {Text(str::kCommonNameColumn), Text(str::kIssuedByColumn), Text(str::kExpirationDateColumn)});
     list->setColumnWidth(0, 100);
     list->setColumnWidth(1, 70);
     list->setColumnWidth(2, 90);
@@ -79,8 +79,7 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
             // A certificate on a smart card says which card, where the three columns have no room.
             item->setIcon(0, QIcon::fromTheme(QStringLiteral("auth-smartcard-symbolic")));
             for (int column = 0; column < 3; ++column)
-                item->setToolTip(
-                    column, QStringLiteral("On the smart card or token \"%1\"").arg(ToQString(row.token)));
+                item->setToolTip(column, Text(str::kOnTokenTip).arg(ToQString(row.token)));
         }
     }
     return list;
@@ -126,7 +125,7 @@ CQMTRPasswordDlg::CQMTRPasswordDlg(QWidget* parent, PasswordDialog& model, std::
     rules_ = NewButton(this, QStringLiteral("?"), false);
     rules_->setObjectName(QStringLiteral("rulesButton"));
     capsLockHint_ = NewLabel(this, "capsLockHint");
-    capsLockHint_->setText(QStringLiteral("Caps Lock is on"));
+    capsLockHint_->setText(Text(str::kCapsLockOn));
     StyleWarningText(capsLockHint_);
     capsLockHint_->hide();
     QLabel* attempts = NewLabel(this, "attempts");

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "crypto/wipe.h"
+#include "gui/gui_text.h"
 
 // What a key press does in the box.
 enum class SecretLineEdit::KeyAction {
@@ -442,10 +443,10 @@ void SecretLineEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const QMimeData* clipboard =
         QGuiApplication::clipboard() != nullptr ? QGuiApplication::clipboard()->mimeData() : nullptr;
-    QAction* paste = menu.addAction(QStringLiteral("&Paste"), this, &SecretLineEdit::Paste);
+    QAction* paste = menu.addAction(::Text(str::kPasteItem), this, &SecretLineEdit::Paste);
     paste->setShortcut(QKeySequence::Paste);
     paste->setEnabled(clipboard != nullptr && clipboard->hasText() && text_.size() < maxLength_);
-    QAction* selectAll = menu.addAction(QStringLiteral("Select &All"), this, &SecretLineEdit::SelectAll);
+    QAction* selectAll = menu.addAction(::Text(str::kSelectAllItem), this, &SecretLineEdit::SelectAll);
     selectAll->setShortcut(QKeySequence::SelectAll);
     selectAll->setEnabled(!text_.empty());
     menu.exec(event->globalPos());

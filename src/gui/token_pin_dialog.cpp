@@ -5,7 +5,7 @@
 
 bool AskTokenPinInDialog(QWidget* parent, const TokenPinRequest& request, SecretText& pin) {
     const SecretQuestion question{
-        .title = QStringLiteral("Smart card PIN"),
+        .title = Text(str::kSmartCardPinTitle),
         .prompt = ToQString(TokenPinPrompt(request)),
         .boxName = QStringLiteral("pin"),
         .required = true,

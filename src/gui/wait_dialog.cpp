@@ -60,7 +60,7 @@ CWaitDialog::CWaitDialog(QWidget* parent, WaitMode mode) : QDialog(parent) {
     cancel_->setEnabled(texts.cancellable);
     connect(cancel_, &QPushButton::clicked, this, [this] {
         cancel_->setEnabled(false);
-        cancel_->setText(QStringLiteral("Cancelling…"));
+        cancel_->setText(Text(str::kCancelling));
         Q_EMIT cancelRequested();
     });
 

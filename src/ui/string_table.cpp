@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 
 namespace {
@@ -219,11 +220,49 @@ constexpr StringEntry kStrings[] = {
      u"saved changes are encrypted onto the drive first, then the opened copies are wiped: changes saved "
      u"after that are lost.\nChoose No to keep Carryvault open and go on saving their changes to the drive."},
     {61343, u"Listing the folder..."},
+    {61344, u"&Retry"},
+    {61345, u"Shown folder"},
+    {61346, u" — developer folder %1"},
+    {61347, u"Passphrase of the private key in %1:"},
+    {61348, u"Common Name"},
+    {61349, u"Issued By"},
+    {61350, u"Expiration Date"},
+    {61351, u"On the smart card or token \"%1\""},
+    {61352, u"Caps Lock is on"},
+    {61353, u"Cancelling…"},
+    {61354, u"Files"},
+    {61355, u"Folders"},
+    {61356, u"Smart card PIN"},
+    {61357, u"&Paste"},
+    {61358, u"Select &All"},
+    {61359, u"Add Files"},
+    {61360, u"Add Folders"},
+    {61361, u"Refresh"},
+    {61362, u"Paste"},
+    {61363, u"Set default password"},
+    {61364, u"Set default certificate"},
+    {61365, u"File Folder"},
+    {61366, u"File"},
+    {61367, u"%1 File"},
+    {61368, u"Only a few tries are left before the token locks."},
+    {61369, u"One more wrong PIN locks the token."},
+    {61370, u"The PIN was wrong."},
+    {61371, u"Enter the PIN of the token \"%1\":"},
+    {61372,
+     u"The token \"%1\" is locked: its PIN was entered wrongly too many times. Unlock it with the token's "
+     u"administrator tool, then try again."},
+    {61373,
+     u"The token \"%1\" holds no private key for its certificate \"%2\": files protected for that "
+     u"certificate cannot be opened with this token."},
+    {61374, u"%1 out of %2 files encrypted."},
+    {61375, u"%1 out of %2 files decrypted."},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");
 static_assert(std::ranges::adjacent_find(kStrings, {}, &StringEntry::id) == std::end(kStrings),
               "one text per id");
+
+std::atomic<TextTranslator> translator{nullptr};
 
 void AppendArgument(std::u16string& out, const FormatArgument& argument) {
     if (const auto* text = std::get_if<std::u16string_view>(&argument)) {
@@ -238,7 +277,15 @@ void AppendArgument(std::u16string& out, const FormatArgument& argument) {
 
 std::u16string_view StringText(StringId id) {
     const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
-    return entry != std::end(kStrings) && entry->id == id ? entry->text : std::u16string_view{};
+    if (entry == std::end(kStrings) || entry->id != id) return {};
+    if (const TextTranslator translate = translator.load(std::memory_order_acquire); translate != nullptr) {
+        if (const std::u16string_view translated = translate(id); !translated.empty()) return translated;
+    }
+    return entry->text;
+}
+
+void SetTextTranslator(TextTranslator translate) {
+    translator.store(translate, std::memory_order_release);
 }
 
 std::u16string FormatText(std::u16string_view format, std::initializer_list<FormatArgument> args) {

@@ -117,10 +117,51 @@ inline constexpr StringId kWindowUsage = 61340;
 inline constexpr StringId kFolderMissing = 61341;
 inline constexpr StringId kFilesStillOpen = 61342;
 inline constexpr StringId kListingFolder = 61343;
+inline constexpr StringId kRetry = 61344;
+inline constexpr StringId kShownFolder = 61345;
+inline constexpr StringId kDeveloperFolder = 61346;
+inline constexpr StringId kKeyPassphrasePrompt = 61347;
+inline constexpr StringId kCommonNameColumn = 61348;
+inline constexpr StringId kIssuedByColumn = 61349;
+inline constexpr StringId kExpirationDateColumn = 61350;
+inline constexpr StringId kOnTokenTip = 61351;
+inline constexpr StringId kCapsLockOn = 61352;
+inline constexpr StringId kCancelling = 61353;
+inline constexpr StringId kFilesPane = 61354;
+inline constexpr StringId kFoldersPane = 61355;
+inline constexpr StringId kSmartCardPinTitle = 61356;
+inline constexpr StringId kPasteItem = 61357;
+inline constexpr StringId kSelectAllItem = 61358;
+inline constexpr StringId kAddFiles = 61359;
+inline constexpr StringId kAddFolders = 61360;
+inline constexpr StringId kRefresh = 61361;
+inline constexpr StringId kPaste = 61362;
+inline constexpr StringId kSetDefaultPassword = 61363;
+inline constexpr StringId kSetDefaultCertificate = 61364;
+inline constexpr StringId kFolderType = 61365;
+inline constexpr StringId kFileType = 61366;
+inline constexpr StringId kExtensionFileType = 61367;
+inline constexpr StringId kTokenFewTries = 61368;
+inline constexpr StringId kTokenLastTry = 61369;
+inline constexpr StringId kTokenPinWrong = 61370;
+inline constexpr StringId kTokenPinPrompt = 61371;
+inline constexpr StringId kTokenLocked = 61372;
+inline constexpr StringId kTokenKeyMissing = 61373;
+inline constexpr StringId kFilesEncryptedProgress = 61374;
+inline constexpr StringId kFilesDecryptedProgress = 61375;
 }  // namespace str
 
-// The text of `id`; empty for an id that is not in the table.
+// The text of `id` in the user's language: the translator's text when one is set and has it, else the table's
+// own (English); empty for an id that is not in the table.
 [[nodiscard]] std::u16string_view StringText(StringId id);
+
+// Gives the text of `id` in the user's language, or an empty view to keep the table's own; the text it gives
+// must stay valid for the rest of the run. Called on any thread.
+using TextTranslator = std::u16string_view (*)(StringId id);
+
+// Sets the translator StringText asks first; nullptr goes back to the table's own texts. The window sets it
+// at start-up, before any operation runs; the terminal keeps the table's own texts.
+void SetTextTranslator(TextTranslator translator);
 
 // A value for a placeholder: numbers are written in decimal, texts as they are.
 using FormatArgument = std::variant<int64_t, std::u16string_view>;

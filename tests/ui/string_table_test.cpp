@@ -86,6 +86,22 @@ TEST(StringTable, UnknownIdGivesEmptyText) {
     EXPECT_TRUE(StringText(99999).empty());
 }
 
+// A translator that knows one text: the others keep the table's own.
+std::u16string_view TranslateOnlyName(StringId id) {
+    return id == str::kColumnName ? u"Nom" : u"";
+}
+
+TEST(StringTable, AsksTheTranslatorFirstAndKeepsTheTableTextWhereItHasNone) {
+    SetTextTranslator(TranslateOnlyName);
+    EXPECT_EQ(StringText(str::kColumnName), u"Nom");
+    EXPECT_EQ(FormatString(str::kColumnName, {}), u"Nom");
+    EXPECT_EQ(StringText(str::kEncryptedYes), u"Yes");
+    // An id the table does not have stays unknown whatever the translator says.
+    EXPECT_TRUE(StringText(257).empty());
+    SetTextTranslator(nullptr);
+    EXPECT_EQ(StringText(str::kColumnName), u"Name");
+}
+
 TEST(FormatText, FillsPlaceholders) {
     struct Case {
         std::u16string_view format;

@@ -52,9 +52,9 @@ ProgressText ProgressOf(const RunCounters& counters, bool encrypting, uint64_t i
     const double done = static_cast<double>(counters.doneBytes + inWork);
     const double percent = total == 0 ? 0.0 : std::min(100.0, done / static_cast<double>(total) * 100.0);
     ProgressText text;
-    text.line1 = FormatText(u"%d out of ", {static_cast<int64_t>(counters.doneFiles.load())}) +
-                 FormatText(u"%d files ", {static_cast<int64_t>(counters.totalFiles.load())}) +
-                 (encrypting ? u"encrypted." : u"decrypted.");
+    text.line1 = FormatString(
+        encrypting ? str::kFilesEncryptedProgress : str::kFilesDecryptedProgress,
+        {static_cast<int64_t>(counters.doneFiles.load()), static_cast<int64_t>(counters.totalFiles.load())});
     // One rounding for the text and the bar: down, so that 100% means done.
     text.percent = static_cast<int>(std::clamp(percent, 0.0, 100.0));
     text.line2 = FormatText(u"%d%%", {int64_t{text.percent}});

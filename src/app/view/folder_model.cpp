@@ -22,9 +22,6 @@ namespace app {
 
 namespace {
 
-constexpr char16_t kFolderTypeText[] = u"File Folder";
-constexpr char16_t kNoExtensionTypeText[] = u"File";
-constexpr char16_t kFileTypeSuffix[] = u" File";
 constexpr char16_t kKilobyteSuffix[] = u" KB";
 
 char16_t FoldCase(char16_t unit) {
@@ -65,12 +62,12 @@ bool EndsWithXml(std::u16string_view name) {
 std::u16string TypeTextFrom(std::u16string_view name, const FileTypeInfo& info) {
     if (!info.typeName.empty()) return info.typeName;
     const std::u16string_view extension = ExtensionOf(name);
-    if (extension.empty()) return kNoExtensionTypeText;
+    if (extension.empty()) return std::u16string(StringText(str::kFileType));
     std::u16string text(extension);
     for (char16_t& unit : text) {
         if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
     }
-    return text + kFileTypeSuffix;
+    return FormatString(str::kExtensionFileType, {std::u16string_view(text)});
 }
 
 std::u16string EncryptedTextOf(FileKind kind) {
@@ -149,7 +146,7 @@ FolderRow RowFor(const std::string& folder, const Entry& entry, const FileTypeUi
     if (S_ISDIR(entry.info.st_mode)) {
         row.entry = EntryKind::kFolder;
         row.name = fileName;
-        row.typeText = kFolderTypeText;
+        row.typeText = StringText(str::kFolderType);
         row.iconName = kFolderIconName;
         return row;
     }

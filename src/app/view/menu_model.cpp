@@ -9,14 +9,6 @@ namespace app {
 
 namespace {
 
-// Texts of the menu resource itself, which has no string-table entries for them.
-constexpr std::u16string_view kAddFilesText = u"Add Files";
-constexpr std::u16string_view kAddFoldersText = u"Add Folders";
-constexpr std::u16string_view kRefreshText = u"Refresh";
-constexpr std::u16string_view kPasteText = u"Paste";
-constexpr std::u16string_view kSetDefaultPasswordText = u"Set default password";
-constexpr std::u16string_view kSetDefaultCertificateText = u"Set default certificate";
-
 // Command ids the menus carry.
 constexpr uint32_t kIdOpenEncrypted = 32773;
 constexpr uint32_t kIdOpen = 32782;
@@ -45,10 +37,6 @@ bool OnOptical(uint32_t launchFlags) {
 
 MenuItem Item(Command command, uint32_t id, StringId textId, bool enabled = true) {
     return {command, id, textId, StringText(textId), enabled};
-}
-
-MenuItem ResourceItem(Command command, uint32_t id, std::u16string_view text, bool enabled = true) {
-    return {command, id, 0, text, enabled};
 }
 
 Decision Single(Action action, size_t item = 0) {
@@ -114,12 +102,11 @@ std::optional<Menu> ListContextMenu(std::span<const SelectedItem> selection, con
     const bool optical = OnOptical(context.launchFlags);
     if (selection.empty()) {
         const bool adding = AcceptsAddedFiles(context.launchFlags);
-        return Menu{
-            MenuId::kListNothingSelected,
-            {ResourceItem(Command::kAddFiles, kIdAddFiles, kAddFilesText, adding),
-             ResourceItem(Command::kAddFolders, kIdAddFolders, kAddFoldersText, adding),
-             ResourceItem(Command::kRefresh, kIdRefresh, kRefreshText),
-             ResourceItem(Command::kPaste, kIdPaste, kPasteText, context.clipboardHasFiles && adding)}};
+        return Menu{MenuId::kListNothingSelected,
+                    {Item(Command::kAddFiles, kIdAddFiles, str::kAddFiles, adding),
+                     Item(Command::kAddFolders, kIdAddFolders, str::kAddFolders, adding),
+                     Item(Command::kRefresh, kIdRefresh, str::kRefresh),
+                     Item(Command::kPaste, kIdPaste, str::kPaste, context.clipboardHasFiles && adding)}};
     }
     if (selection.size() == 1) {
         const ItemClass item = selection.front().item;
@@ -165,10 +152,10 @@ std::vector<DropDown> MenuBar(uint32_t launchFlags, int32_t protectionMethod) {
     bar.push_back({str::kOptionsMenu,
                    StringText(str::kOptionsMenu),
                    !OnOptical(launchFlags),
-                   {ResourceItem(Command::kSetDefaultPassword, kIdSetDefaultPassword, kSetDefaultPasswordText,
-                                 protectionMethod != kProtectCertificateOnly),
-                    ResourceItem(Command::kSetDefaultCertificate, kIdSetDefaultCertificate,
-                                 kSetDefaultCertificateText, protectionMethod != kProtectPasswordOnly)}});
+                   {Item(Command::kSetDefaultPassword, kIdSetDefaultPassword, str::kSetDefaultPassword,
+                         protectionMethod != kProtectCertificateOnly),
+                    Item(Command::kSetDefaultCertificate, kIdSetDefaultCertificate,
+                         str::kSetDefaultCertificate, protectionMethod != kProtectPasswordOnly)}});
     bar.push_back(
         {str::kHelpMenu,
          StringText(str::kHelpMenu),

@@ -47,7 +47,7 @@ enum class MenuId : uint32_t {
 struct MenuItem {
     Command command;
     uint32_t commandId;  // the id the item carries in the menu
-    StringId textId;     // the string-table text; 0 for a text of the menu resource itself
+    StringId textId;     // the string-table text
     std::u16string_view text;
     bool enabled = true;
 };

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The title of the file picker, a text of the menu resource itself.
-constexpr std::u16string_view kAddFilesTitle = u"Add Files";
 // What each file is expected to take on the drive beyond its size.
 constexpr uint64_t kBytesPerFileOverhead = 5000;
 // The longest source text in the overwrite question.
@@ -308,7 +306,7 @@ AddResult RequestCopyToDrive(CCVExplorerApp& app, AddFilesServices services, std
 }
 
 AddResult AddFiles(CCVExplorerApp& app, const AddFilesServices& services) {
-    std::vector<std::string> files = app.UserInterface().PickFiles(kAddFilesTitle, std::string());
+    std::vector<std::string> files = app.UserInterface().PickFiles(StringText(str::kAddFiles), std::string());
     if (files.empty()) return AddResult::kNothingChosen;
     return RequestCopyToDrive(app, services, std::move(files), app.DriveRoot());
 }

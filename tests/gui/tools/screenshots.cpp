@@ -21,6 +21,7 @@
 #include "gui/password_dialog.h"
 #include "gui/secret_line_edit.h"
 #include "gui/token_pin_dialog.h"
+#include "gui/translation.h"
 #include "gui/wait_dialog.h"
 #include "policy/password_dialog_model.h"
 
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     if (qgetenv("CARRYVAULT_SCREENSHOT_THEME") == "dark") QApplication::setPalette(DarkPalette());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/carryvault/carryvault.svg")));
+    // In the desktop's language, as the window is: LANG=de_DE.UTF-8 draws them in German.
+    UseDesktopLanguage();
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
     Shots shots(folder);
