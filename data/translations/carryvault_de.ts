@@ -47,9 +47,17 @@
         <source>Incorrect password. %d attempts remaining.</source>
         <translation>Falsches Passwort. Noch %d Versuche.</translation>
     </message>
+    <message id="188.1">
+        <source>Incorrect password. %d attempt remaining.</source>
+        <translation>Falsches Passwort. Noch %d Versuch.</translation>
+    </message>
     <message id="189">
         <source>You have exceeded the maximum number of attempted passwords.  You will be allowed to try decryption again in %d seconds.</source>
         <translation>Sie haben die höchste Zahl an Passwortversuchen überschritten. Sie können die Entschlüsselung in %d Sekunden erneut versuchen.</translation>
+    </message>
+    <message id="189.1">
+        <source>You have exceeded the maximum number of attempted passwords.  You will be allowed to try decryption again in %d second.</source>
+        <translation>Sie haben die höchste Zahl an Passwortversuchen überschritten. Sie können die Entschlüsselung in %d Sekunde erneut versuchen.</translation>
     </message>
     <message id="204">
         <source>Confirm:</source>
@@ -72,12 +80,16 @@
         <translation>Der Thread konnte nicht erstellt werden</translation>
     </message>
     <message id="218">
-        <source>Velkora has encrypted </source>
+        <source>Carryvault has encrypted </source>
         <translation>Carryvault hat folgende Datei verschlüsselt: </translation>
     </message>
     <message id="219">
-        <source>Velkora has encrypted %d files. </source>
+        <source>Carryvault has encrypted %d files. </source>
         <translation>Carryvault hat %d Dateien verschlüsselt. </translation>
+    </message>
+    <message id="219.1">
+        <source>Carryvault has encrypted %d file. </source>
+        <translation>Carryvault hat %d Datei verschlüsselt. </translation>
     </message>
     <message id="220">
         <source>The file(s) could not be encrypted.</source>
@@ -138,6 +150,10 @@
     <message id="253">
         <source>You may attempt decryption again in %d seconds.</source>
         <translation>Sie können die Entschlüsselung in %d Sekunden erneut versuchen.</translation>
+    </message>
+    <message id="253.1">
+        <source>You may attempt decryption again in %d second.</source>
+        <translation>Sie können die Entschlüsselung in %d Sekunde erneut versuchen.</translation>
     </message>
     <message id="258">
         <source>Carryvault</source>
@@ -202,6 +218,10 @@
     <message id="289">
         <source>%d password attempts remaining</source>
         <translation>Noch %d Passwortversuche</translation>
+    </message>
+    <message id="289.1">
+        <source>%d password attempt remaining</source>
+        <translation>Noch %d Passwortversuch</translation>
     </message>
     <message id="290">
         <source>&amp;File</source>
@@ -285,7 +305,7 @@
     </message>
     <message id="341">
         <source>Do you want to overwrite the existing file/folder %1?
-WARNING: Existing file/folder data will be lost, once you select &quot;Yes&quot;. </source>
+WARNING: Existing file/folder data will be lost, once you select "Yes". </source>
         <translation>Möchten Sie die vorhandene Datei bzw. den vorhandenen Ordner %1 überschreiben?
 WARNUNG: Die vorhandenen Daten gehen verloren, sobald Sie „Ja“ wählen.</translation>
     </message>
@@ -302,12 +322,16 @@ WARNUNG: Die vorhandenen Daten gehen verloren, sobald Sie „Ja“ wählen.</tra
         <translation>Die Datei ist bereits vorhanden. Möchten Sie die vorhandene Datei überschreiben?</translation>
     </message>
     <message id="353">
-        <source>Are you sure you want to delete &apos;%s&apos; ?</source>
+        <source>Are you sure you want to delete '%s'?</source>
         <translation>Möchten Sie „%s“ wirklich löschen?</translation>
     </message>
     <message id="354">
         <source>Are you sure you want to delete these %d items?</source>
         <translation>Möchten Sie diese %d Elemente wirklich löschen?</translation>
+    </message>
+    <message id="354.1">
+        <source>Are you sure you want to delete this %d item?</source>
+        <translation>Möchten Sie dieses %d Element wirklich löschen?</translation>
     </message>
     <message id="361">
         <source>Confirm File(s) Deletion</source>
@@ -330,11 +354,11 @@ WARNUNG: Die vorhandenen Daten gehen verloren, sobald Sie „Ja“ wählen.</tra
         <translation>Es wurde kein passendes Programm zum Öffnen der gewählten Datei gefunden. Installieren Sie ein solches Programm und versuchen Sie es erneut.</translation>
     </message>
     <message id="368">
-        <source>File &quot;%s&quot; could not get encrypted successfully.</source>
+        <source>File "%s" could not get encrypted successfully.</source>
         <translation>Die Datei „%s“ konnte nicht verschlüsselt werden.</translation>
     </message>
     <message id="370">
-        <source>Opened file/folder could not be found.  Application&apos;s view will refresh now.</source>
+        <source>Opened file/folder could not be found.  Application's view will refresh now.</source>
         <translation>Die geöffnete Datei bzw. der geöffnete Ordner wurde nicht gefunden. Die Ansicht wird jetzt aktualisiert.</translation>
     </message>
     <message id="371">
@@ -362,7 +386,7 @@ WARNUNG: Die vorhandenen Daten gehen verloren, sobald Sie „Ja“ wählen.</tra
         <translation>Datei entschlüsseln</translation>
     </message>
     <message id="383">
-        <source>Velkora could not locate any certificate or token for encryption. Add a certificate or token and try again.</source>
+        <source>Carryvault could not locate any certificate or token for encryption. Add a certificate or token and try again.</source>
         <translation>Carryvault hat kein Zertifikat und kein Token zum Verschlüsseln gefunden. Fügen Sie ein Zertifikat oder Token hinzu und versuchen Sie es erneut.</translation>
     </message>
     <message id="386">
@@ -400,7 +424,7 @@ Bitte starten Sie es von einem Wechsellaufwerk.</translation>
         <translation>Mindestlänge des Passworts: %d </translation>
     </message>
     <message id="396">
-        <source>Special characters allowed &quot;%s&quot; </source>
+        <source>Special characters allowed "%s" </source>
         <translation>Erlaubte Sonderzeichen: „%s“ </translation>
     </message>
     <message id="398">
@@ -452,7 +476,7 @@ Bitte starten Sie es von einem Wechsellaufwerk.</translation>
         <translation>Optionen</translation>
     </message>
     <message id="502">
-        <source>The file or folder you are copying could not be found. Verify the item&apos;s location and try again.</source>
+        <source>The file or folder you are copying could not be found. Verify the item's location and try again.</source>
         <translation>Die Datei oder der Ordner, den Sie kopieren, wurde nicht gefunden. Prüfen Sie den Speicherort und versuchen Sie es erneut.</translation>
     </message>
     <message id="505">
@@ -472,15 +496,15 @@ Bitte starten Sie es von einem Wechsellaufwerk.</translation>
         <translation>Dieses Passwort entschlüsselt die Datei, kann aber nicht als Standardpasswort gespeichert werden, da es Ihre Passwortregeln nicht erfüllt. Um ein Standardpasswort festzulegen, wählen Sie im Menü „Optionen“ den Eintrag „Standardpasswort festlegen“.</translation>
     </message>
     <message id="61260">
-        <source>The changes made to &quot;%1&quot; could not be encrypted back onto the drive. The changed file was kept, unencrypted, at &quot;%2&quot;.</source>
+        <source>The changes made to "%1" could not be encrypted back onto the drive. The changed file was kept, unencrypted, at "%2".</source>
         <translation>Die Änderungen an „%1“ konnten nicht wieder verschlüsselt auf das Laufwerk geschrieben werden. Die geänderte Datei wurde unverschlüsselt unter „%2“ aufbewahrt.</translation>
     </message>
     <message id="61261">
-        <source>&quot;%1&quot; cannot be opened in place: its changes would be saved as &quot;%2&quot;, and a file of that name is already there. Rename or move one of them, then open the file again.</source>
+        <source>"%1" cannot be opened in place: its changes would be saved as "%2", and a file of that name is already there. Rename or move one of them, then open the file again.</source>
         <translation>„%1“ kann nicht direkt geöffnet werden: Die Änderungen würden als „%2“ gespeichert, und eine Datei dieses Namens ist bereits vorhanden. Benennen Sie eine der beiden um oder verschieben Sie sie und öffnen Sie die Datei dann erneut.</translation>
     </message>
     <message id="61262">
-        <source>&quot;%1&quot; was changed or replaced on the drive after it was opened, so your changes were not written over it. They stay in the opened copy, which is kept when Carryvault closes.</source>
+        <source>"%1" was changed or replaced on the drive after it was opened, so your changes were not written over it. They stay in the opened copy, which is kept when Carryvault closes.</source>
         <translation>„%1“ wurde auf dem Laufwerk geändert oder ersetzt, nachdem die Datei geöffnet wurde; Ihre Änderungen wurden daher nicht darüber geschrieben. Sie bleiben in der geöffneten Kopie, die beim Schließen von Carryvault erhalten bleibt.</translation>
     </message>
     <message id="61270">
@@ -488,22 +512,30 @@ Bitte starten Sie es von einem Wechsellaufwerk.</translation>
         <translation>Carryvault kann nicht starten: %1. Wenden Sie sich bei Fragen an Ihren Administrator.</translation>
     </message>
     <message id="61320">
-        <source>%1 of %2 files encrypted; %3 skipped (links, special files, the program&apos;s own files); the rest unchanged.</source>
+        <source>%1 of %2 files encrypted; %3 skipped (links, special files, the program's own files); the rest unchanged.</source>
         <translation>%1 von %2 Dateien verschlüsselt; %3 übersprungen (Verknüpfungen, Sonderdateien, die eigenen Dateien des Programms); die übrigen unverändert.</translation>
+    </message>
+    <message id="61320.1">
+        <source>%1 of %2 file encrypted; %3 skipped (links, special files, the program's own files); the rest unchanged.</source>
+        <translation>%1 von %2 Datei verschlüsselt; %3 übersprungen (Verknüpfungen, Sonderdateien, die eigenen Dateien des Programms); die übrigen unverändert.</translation>
     </message>
     <message id="61321">
         <source>%1 of %2 files decrypted; %3 skipped (links, special files); the rest unchanged.</source>
         <translation>%1 von %2 Dateien entschlüsselt; %3 übersprungen (Verknüpfungen, Sonderdateien); die übrigen unverändert.</translation>
+    </message>
+    <message id="61321.1">
+        <source>%1 of %2 file decrypted; %3 skipped (links, special files); the rest unchanged.</source>
+        <translation>%1 von %2 Datei entschlüsselt; %3 übersprungen (Verknüpfungen, Sonderdateien); die übrigen unverändert.</translation>
     </message>
     <message id="61322">
         <source>Decrypted files cannot be written to the drive Carryvault runs from. Please select a folder on another drive.</source>
         <translation>Entschlüsselte Dateien können nicht auf das Laufwerk geschrieben werden, von dem Carryvault läuft. Bitte wählen Sie einen Ordner auf einem anderen Laufwerk.</translation>
     </message>
     <message id="61323">
-        <source>&quot;%1&quot; already exists. Do you want to overwrite it?
+        <source>"%1" already exists. Do you want to overwrite it?
 
 The file there now: %2 bytes, modified %3
-The file from the drive: &quot;%4&quot;, %5 bytes, modified %6</source>
+The file from the drive: "%4", %5 bytes, modified %6</source>
         <translation>„%1“ ist bereits vorhanden. Möchten Sie die Datei überschreiben?
 
 Die vorhandene Datei: %2 Bytes, geändert am %3
@@ -518,18 +550,18 @@ Die Datei vom Laufwerk: „%4“, %5 Bytes, geändert am %6</translation>
         <translation>Dieses Element ist eine Sonderdatei (ein Gerät, eine benannte Pipe oder ein Socket), kein Dokument: Es kann nicht geöffnet werden.</translation>
     </message>
     <message id="61340">
-        <source>Usage: carryvault [FOLDER]
-Opens the Carryvault window on the removable drive it was started from.
-FOLDER is shown as the drive when it is an ordinary folder and CARRYVAULT_ALLOW_FIXED_DRIVE=1 is set.
+        <source>Usage: carryvault [FOLDER | FILE]
+Opens the Carryvault window on the removable drive it was started from; given a FILE, on the removable drive that holds it, with the file selected.
+FOLDER (or the FILE's folder) is shown as the drive when it is an ordinary folder and CARRYVAULT_ALLOW_FIXED_DRIVE=1 is set.
   --help  print this text and exit</source>
-        <translation>Aufruf: carryvault [ORDNER]
-Öffnet das Carryvault-Fenster auf dem Wechsellaufwerk, von dem es gestartet wurde.
-ORDNER wird als Laufwerk gezeigt, wenn er ein gewöhnlicher Ordner ist und CARRYVAULT_ALLOW_FIXED_DRIVE=1 gesetzt ist.
+        <translation>Aufruf: carryvault [ORDNER | DATEI]
+Öffnet das Carryvault-Fenster auf dem Wechsellaufwerk, von dem es gestartet wurde; mit einer DATEI auf dem Wechsellaufwerk, das sie enthält, und wählt die Datei aus.
+ORDNER (oder der Ordner der DATEI) wird als Laufwerk gezeigt, wenn er ein gewöhnlicher Ordner ist und CARRYVAULT_ALLOW_FIXED_DRIVE=1 gesetzt ist.
   --help  diesen Text ausgeben und beenden</translation>
     </message>
     <message id="61341">
-        <source>The folder &quot;%1&quot; does not exist.</source>
-        <translation>Der Ordner „%1“ ist nicht vorhanden.</translation>
+        <source>The file or folder "%1" does not exist.</source>
+        <translation>Die Datei oder der Ordner „%1“ ist nicht vorhanden.</translation>
     </message>
     <message id="61342">
         <source>These files opened from the drive are still open:
@@ -578,7 +610,7 @@ Wählen Sie Nein, um Carryvault geöffnet zu lassen und die Änderungen weiter a
         <translation>Ablaufdatum</translation>
     </message>
     <message id="61351">
-        <source>On the smart card or token &quot;%1&quot;</source>
+        <source>On the smart card or token "%1"</source>
         <translation>Auf der Smartcard bzw. dem Token „%1“</translation>
     </message>
     <message id="61352">
@@ -658,15 +690,15 @@ Wählen Sie Nein, um Carryvault geöffnet zu lassen und die Änderungen weiter a
         <translation>Die PIN war falsch.</translation>
     </message>
     <message id="61371">
-        <source>Enter the PIN of the token &quot;%1&quot;:</source>
+        <source>Enter the PIN of the token "%1":</source>
         <translation>Geben Sie die PIN des Tokens „%1“ ein:</translation>
     </message>
     <message id="61372">
-        <source>The token &quot;%1&quot; is locked: its PIN was entered wrongly too many times. Unlock it with the token&apos;s administrator tool, then try again.</source>
+        <source>The token "%1" is locked: its PIN was entered wrongly too many times. Unlock it with the token's administrator tool, then try again.</source>
         <translation>Das Token „%1“ ist gesperrt: Die PIN wurde zu oft falsch eingegeben. Entsperren Sie es mit dem Verwaltungsprogramm des Tokens und versuchen Sie es dann erneut.</translation>
     </message>
     <message id="61373">
-        <source>The token &quot;%1&quot; holds no private key for its certificate &quot;%2&quot;: files protected for that certificate cannot be opened with this token.</source>
+        <source>The token "%1" holds no private key for its certificate "%2": files protected for that certificate cannot be opened with this token.</source>
         <translation>Das Token „%1“ enthält keinen privaten Schlüssel zu seinem Zertifikat „%2“: Für dieses Zertifikat geschützte Dateien können mit diesem Token nicht geöffnet werden.</translation>
     </message>
     <message id="61374">

@@ -25,8 +25,10 @@ std::unique_ptr<QTranslator> qtTranslation;
 std::mutex keptTextsLock;
 std::unordered_set<std::u16string> keptTexts;
 
-std::u16string_view TranslateTableText(StringId id) {
-    const QString translated = tableTranslation->translate(nullptr, std::to_string(id).c_str());
+// A text's singular form is found under its id with ".1" after it.
+std::u16string_view TranslateTableText(StringId id, TextForm form) {
+    const std::string key = std::to_string(id) + (form == TextForm::kSingular ? ".1" : "");
+    const QString translated = tableTranslation->translate(nullptr, key.c_str());
     if (translated.isEmpty()) return {};
     const std::lock_guard lock(keptTextsLock);
     return *keptTexts.insert(translated.toStdU16String()).first;

@@ -275,13 +275,27 @@ void AppendArgument(std::u16string& out, const FormatArgument& argument) {
 
 }  // namespace
 
-std::u16string_view StringText(StringId id) {
-    const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
-    if (entry == std::end(kStrings) || entry->id != id) return {};
+namespace {
+
+// The text of `entry` in `form`: the translator's when it has one, else the table's own.
+std::u16string_view TextOf(const StringEntry& entry, TextForm form) {
     if (const TextTranslator translate = translator.load(std::memory_order_acquire); translate != nullptr) {
-        if (const std::u16string_view translated = translate(id); !translated.empty()) return translated;
+        if (const std::u16string_view translated = translate(entry.id, form); !translated.empty())
+            return translated;
     }
-    return entry->text;
+    return form == TextForm::kSingular ? entry.one : entry.text;
+}
+
+const StringEntry* EntryOf(StringId id) {
+    const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
+    return entry == std::end(kStrings) || entry->id != id ? nullptr : entry;
+}
+
+}  // namespace
+
+std::u16string_view StringText(StringId id) {
+    const StringEntry* entry = EntryOf(id);
+    return entry == nullptr ? std::u16string_view() : TextOf(*entry, TextForm::kUsual);
 }
 
 void SetTextTranslator(TextTranslator translate) {
@@ -327,9 +341,9 @@ std::u16string FormatString(StringId id, std::initializer_list<FormatArgument> a
 }
 
 std::u16string_view CountedText(StringId id, int64_t count) {
-    const auto* entry = std::ranges::lower_bound(kStrings, id, {}, &StringEntry::id);
-    if (entry == std::end(kStrings) || entry->id != id) return {};
-    return count == 1 && !entry->one.empty() ? entry->one : entry->text;
+    const StringEntry* entry = EntryOf(id);
+    if (entry == nullptr) return {};
+    return TextOf(*entry, count == 1 && !entry->one.empty() ? TextForm::kSingular : TextForm::kUsual);
 }
 
 std::u16string FormatCountedString(StringId id, int64_t count, std::initializer_list<FormatArgument> args) {

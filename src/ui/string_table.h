@@ -155,9 +155,12 @@ inline constexpr StringId kFilesDecryptedProgress = 61375;
 // own (English); empty for an id that is not in the table.
 [[nodiscard]] std::u16string_view StringText(StringId id);
 
-// Gives the text of `id` in the user's language, or an empty view to keep the table's own; the text it gives
-// must stay valid for the rest of the run. Called on any thread.
-using TextTranslator = std::u16string_view (*)(StringId id);
+// Which form of a text: the one the id names, or the singular of a text about a count.
+enum class TextForm { kUsual, kSingular };
+
+// Gives the text of `id` in `form` in the user's language, or an empty view to keep the table's own; the text
+// it gives must stay valid for the rest of the run. Called on any thread.
+using TextTranslator = std::u16string_view (*)(StringId id, TextForm form);
 
 // Sets the translator StringText asks first; nullptr goes back to the table's own texts. The window sets it
 // at start-up, before any operation runs; the terminal keeps the table's own texts.

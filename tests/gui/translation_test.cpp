@@ -91,10 +91,16 @@ class TranslationTest : public QObject {
         const std::map<QString, TsMessage> messages =
             ReadTs(QStringLiteral(CV_TRANSLATIONS_DIR "/carryvault_de.ts"));
         std::set<QString> tableIds;
+        // Each text, and the singular form of a text about a count (its id with ".1").
+        std::vector<std::pair<QString, QString>> texts;
         for (StringId id = 0; id < kIdsChecked; ++id) {
             const QString english = Text(id);
             if (english.isEmpty()) continue;
-            const QString key = QString::number(id);
+            texts.emplace_back(QString::number(id), english);
+            const QString singular = QString::fromStdU16String(std::u16string(CountedText(id, 1)));
+            if (singular != english) texts.emplace_back(QString::number(id) + ".1", singular);
+        }
+        for (const auto& [key, english] : texts) {
             tableIds.insert(key);
             const auto found = messages.find(key);
             QVERIFY2(found != messages.end(), qPrintable(key + " has no German entry"));

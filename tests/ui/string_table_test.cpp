@@ -86,9 +86,10 @@ TEST(StringTable, UnknownIdGivesEmptyText) {
     EXPECT_TRUE(StringText(99999).empty());
 }
 
-// A translator that knows one text: the others keep the table's own.
-std::u16string_view TranslateOnlyName(StringId id) {
-    return id == str::kColumnName ? u"Nom" : u"";
+// A translator that knows one text and one singular form: the others keep the table's own.
+std::u16string_view TranslateOnlyName(StringId id, TextForm form) {
+    if (id == str::kAttemptsRemaining && form == TextForm::kSingular) return u"Encore %d essai.";
+    return id == str::kColumnName && form == TextForm::kUsual ? u"Nom" : u"";
 }
 
 TEST(StringTable, AsksTheTranslatorFirstAndKeepsTheTableTextWhereItHasNone) {
@@ -98,6 +99,10 @@ TEST(StringTable, AsksTheTranslatorFirstAndKeepsTheTableTextWhereItHasNone) {
     EXPECT_EQ(StringText(str::kEncryptedYes), u"Yes");
     // An id the table does not have stays unknown whatever the translator says.
     EXPECT_TRUE(StringText(257).empty());
+    // A count of one takes the translated singular; others the plural, here the table's own.
+    EXPECT_EQ(FormatCountedString(str::kAttemptsRemaining, 1, {int64_t{1}}), u"Encore 1 essai.");
+    EXPECT_EQ(FormatCountedString(str::kAttemptsRemaining, 2, {int64_t{2}}),
+              u"Incorrect password. 2 attempts remaining.");
     SetTextTranslator(nullptr);
     EXPECT_EQ(StringText(str::kColumnName), u"Name");
 }
