@@ -119,3 +119,6 @@ class OutputBatch {
 // descriptor, in order.
 [[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors,
                                                   BatchFileSystem& files = SystemBatchFileSystem());
+// The same for descriptors whose devices are known already (`devices`, one for each).
+[[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors,
+                                                  const std::vector<dev_t>& devices, BatchFileSystem& files);
