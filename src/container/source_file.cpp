@@ -141,7 +141,7 @@ TkStatus RemoveOpenFile(FileObject& file) {
     TkStatus status = kTkOk;
     const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(file.path), O_PATH | O_DIRECTORY));
     const std::string name = LastComponentOf(file.path);
-    if (!folder || fstat(file.descriptor, &opened) != 0 ||
+    if (!folder || StatOfOpenFile(file, opened) != kTkOk ||
         fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
