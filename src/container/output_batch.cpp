@@ -109,12 +109,12 @@ OutputBatch::~OutputBatch() {
 TkStatus OutputBatch::Add(ReplacingOutput& output, const OutputCheck& check, const FileObject& source,
                           SourceAfter after, Placed placed) {
     FileObject held;
-    uint64_t bytes = 0;
     struct stat sourceInfo {};
     TkStatus status = FileDuplicate(source, held);
-    if (status == kTkOk) status = FileGetSize(output.file(), &bytes);
     if (status == kTkOk) status = StatOfOpenFile(source, sourceInfo);
     if (status != kTkOk) return status;
+    // The source's size stands for the output's, which differs from it by a header.
+    const auto bytes = static_cast<uint64_t>(sourceInfo.st_size);
     std::unique_ptr<Entry> entry(new Entry{std::move(output), check, std::move(held), after,
                                            std::move(placed), bytes, sourceInfo.st_dev});
     const std::lock_guard lock(mutex_);
