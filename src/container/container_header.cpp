@@ -477,11 +477,12 @@ TkStatus ReadContainerHeader(ContainerHeader& header, FileObject& file, const st
 }
 
 TkStatus ReadHeaderRegion(const FileObject& file, std::vector<uint8_t>& bytes) {
-    uint64_t size = 0;
-    TkStatus status = FileGetSize(file, &size);
-    if (status != kTkOk) return status;
-    bytes.assign(size < kHeaderRegionMax ? static_cast<size_t>(size) : kHeaderRegionMax, 0);
-    return FileRead(file, bytes.data(), bytes.size(), 0);
+    // The read finds the end of a shorter file: no need to ask for its size first.
+    bytes.assign(kHeaderRegionMax, 0);
+    size_t read = 0;
+    const TkStatus status = FileReadUpTo(file, bytes.data(), bytes.size(), 0, read);
+    bytes.resize(read);
+    return status;
 }
 
 TkStatus ReadContainerHeaderFrom(ContainerHeader& header, const FileObject& file) {

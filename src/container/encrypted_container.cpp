@@ -10,6 +10,7 @@
 #include "container/file_classification.h"
 #include "container/payload_cipher.h"
 #include "container/replacing_output.h"
+#include "container/source_file.h"
 #include "crypto/cipher.h"
 #include "crypto/constant_time.h"
 #include "crypto/container_key.h"
@@ -172,7 +173,7 @@ TkStatus EncryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const SourceOpening source(container.file, 0);
     TkStatus status = source.status();
     uint64_t size = 0;
-    if (status == kTkOk) status = FileGetSize(container.file, &size);
+    if (status == kTkOk) status = SizeOfOpenFile(container.file, size);
     if (status != kTkOk) return status;
     std::vector<uint8_t> headerBytes(kHeaderRegionMax);
     size_t capacity = headerBytes.size();
@@ -282,7 +283,7 @@ TkStatus DecryptPayload(EncryptedContainer& container, const OutputTarget& targe
     const SourceOpening source(container.file, target.path.empty() ? kFileExclusive : 0);
     TkStatus status = source.status();
     uint64_t size = 0;
-    if (status == kTkOk) status = FileGetSize(container.file, &size);
+    if (status == kTkOk) status = SizeOfOpenFile(container.file, size);
     if (status == kTkOk && size < header.payloadOffset) status = kTkBadData;
     // A padded last chunk with no payload at all: cut at the end of the header.
     if (status == kTkOk && size == header.payloadOffset && header.padCount != 0) status = kTkBadData;

@@ -87,7 +87,7 @@ TkStatus ClassifyNative(const FileObject& file, uint64_t size, const std::vector
 TkStatus ClassifyFile(const FileObject& file, FileClassification& out) {
     out = {};
     uint64_t size = 0;
-    TkStatus status = FileGetSize(file, &size);
+    TkStatus status = SizeOfOpenFile(file, size);
     // The first bytes tell which format a file claims to be; at most a container header region is read.
     std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(size, kHeaderRegionMax)));
     if (status == kTkOk && !start.empty()) status = FileRead(file, start.data(), start.size(), 0);
@@ -114,10 +114,13 @@ TkStatus VerifyEncryptedOutput(const FileObject& file, FileKind expected) {
         if (status != kTkOk) return status == kTkFileIoFailed ? status : kTkBadData;
         return GetKeySlotMask(header) != 0 ? kTkOk : kTkBadData;
     }
-    FileClassification found;
-    const TkStatus status = ClassifyFile(file, found);
-    if (status != kTkOk) return status;
-    return found.kind == expected ? kTkOk : kTkBadData;
+    if (expected != FileKind::kNative) return kTkBadArgument;
+    // Its header alone: the payload was just written by the conversion itself.
+    std::vector<uint8_t> document;
+    std::string fault;
+    const TkStatus status = ReadNativeHeader(file, nullptr, &document, &fault);
+    if (status != kTkOk && status != kTkBadData) return status;
+    return status == kTkOk && RecordsDocumentReads(document, fault) ? kTkOk : kTkBadData;
 }
 
 FileKind KindOfPath(const std::string& path) {

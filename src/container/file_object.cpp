@@ -29,12 +29,12 @@ bool IsWriteFailureFull(int error) {
 // Opens the descriptor for `file.flags`; the caller maps the errno of a failure. No symbolic link is
 // followed on the way to a file, in any component of its path, and opening does not wait: a FIFO would
 // otherwise block until a writer came.
-int OpenDescriptor(const FileObject& file) {
-    if ((file.flags & kFileKindDirectory) != 0)
-        return OpenWithoutLinks(AT_FDCWD, file.path, O_RDONLY | O_DIRECTORY);
+// `path` is relative to the folder `at` (or absolute).
+int OpenDescriptor(const FileObject& file, int at, const std::string& path) {
+    if ((file.flags & kFileKindDirectory) != 0) return OpenWithoutLinks(at, path, O_RDONLY | O_DIRECTORY);
     int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
     if ((file.flags & kFileCreate) != 0) mode |= O_CREAT;
-    return OpenWithoutLinks(AT_FDCWD, file.path, mode | kNoFollowNoWait, 0666);
+    return OpenWithoutLinks(at, path, mode | kNoFollowNoWait, 0666);
 }
 
 TkStatus OpenFailure(int error) {
@@ -51,10 +51,10 @@ TkStatus CheckRegular(const struct stat& info) {
     return S_ISREG(info.st_mode) ? kTkOk : kTkBadFileRequest;
 }
 
-// Checks a new descriptor for `file.flags`, takes its lock and keeps it; closes it on failure.
-TkStatus Adopt(FileObject& file, int descriptor) {
+// Checks a new descriptor for `file.flags`, takes its lock and keeps it; closes it on failure. `info`
+// receives what fstat says of it.
+TkStatus Adopt(FileObject& file, int descriptor, struct stat& info) {
     if (descriptor < 0) return OpenFailure(errno);
-    struct stat info {};
     TkStatus status = fstat(descriptor, &info) == 0 ? kTkOk : kTkOpenFailed;
     if (status == kTkOk && (file.flags & kFileKindFile) != 0) status = CheckRegular(info);
     // The read-only attribute: no write permission bit refuses writing whoever asks.
@@ -74,13 +74,77 @@ TkStatus Adopt(FileObject& file, int descriptor) {
     return kTkOk;
 }
 
+// FileOpen of `path` relative to the folder `at`.
+TkStatus OpenAt(FileObject& file, int at, const std::string& path, uint32_t openFlags, struct stat* opened) {
+    if (file.path.empty()) return kTkNotReady;
+    if (IsOpen(file)) FileClose(file, false);
+    file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
+    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
+    struct stat info {};
+    const TkStatus status = Adopt(file, OpenDescriptor(file, at, path), info);
+    if (status == kTkOk && opened != nullptr) *opened = info;
+    return status;
+}
+
+// FileOpenForRewrite of `path` relative to the folder `at`.
+TkStatus OpenForRewriteAt(FileObject& file, int at, const std::string& path, uint32_t openFlags,
+                          uint32_t* savedAttributes, struct stat* opened) {
+    if (IsOpen(file)) return kTkOk;
+    if (file.path.empty() || savedAttributes == nullptr) return kTkBadArgument;
+    *savedAttributes = kNoSavedAttributes;
+    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
+    file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
+    const int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
+    struct stat info {};
+    // A file that may be written as it is is simply opened; its bits are what the open found.
+    const int direct = OpenWithoutLinks(at, path, mode | kNoFollowNoWait);
+    if (direct < 0 && errno != EACCES) return OpenFailure(errno);
+    if (direct >= 0) {
+        const TkStatus status = Adopt(file, direct, info);
+        if (status == kTkOk) {
+            *savedAttributes = info.st_mode & 07777;
+            if (opened != nullptr) *opened = info;
+        }
+        // A read-only file the open did not refuse (the superuser's) takes the way below.
+        if (status != kTkModeDenied) return status;
+    }
+    // A read-only file: the attribute is read and lifted through a descriptor of the file itself, never
+    // through the path, so a link put in its place cannot redirect the change to another file.
+    const int probe = OpenWithoutLinks(at, path, O_RDONLY | kNoFollowNoWait);
+    if (probe < 0) return OpenFailure(errno);
+    TkStatus status = fstat(probe, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);
+    if (status == kTkOk && (file.flags & kFileKindFile) != 0 && !S_ISREG(info.st_mode))
+        status = kTkBadFileRequest;
+    const bool readOnly = status == kTkOk && (info.st_mode & kWriteBits) == 0;
+    if (status == kTkOk) *savedAttributes = info.st_mode & 07777;
+    if (readOnly && fchmod(probe, (info.st_mode & 07777) | S_IWUSR) != 0) status = TkStatusFromErrno(errno);
+    struct stat reopened {};
+    if (status == kTkOk) {
+        const std::string self = "/proc/self/fd/" + std::to_string(probe);
+        status = Adopt(file, open(self.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), reopened);
+    }
+    // The open descriptor keeps its access; the file gets its read-only attribute back at once, or is not
+    // opened at all.
+    if (readOnly && fchmod(probe, info.st_mode & 07777) != 0 && status == kTkOk) {
+        status = TkStatusFromErrno(errno);
+        FileClose(file, false);
+    }
+    close(probe);
+    if (status == kTkOk && opened != nullptr) {
+        *opened = reopened;
+        opened->st_mode = info.st_mode;  // the bits it keeps, not the lifted ones
+    }
+    return status;
+}
+
 }  // namespace
 
 FileObject::FileObject(FileObject&& other) noexcept
-    : path(std::move(other.path)), flags(other.flags), descriptor(other.descriptor) {
+    : path(std::move(other.path)), flags(other.flags), descriptor(other.descriptor), opened(other.opened) {
     other.path.clear();
     other.flags = 0;
     other.descriptor = -1;
+    other.opened = {};
 }
 
 FileObject& FileObject::operator=(FileObject&& other) noexcept {
@@ -89,9 +153,11 @@ FileObject& FileObject::operator=(FileObject&& other) noexcept {
         path = std::move(other.path);
         flags = other.flags;
         descriptor = other.descriptor;
+        opened = other.opened;
         other.path.clear();
         other.flags = 0;
         other.descriptor = -1;
+        other.opened = {};
     }
     return *this;
 }
@@ -121,11 +187,12 @@ TkStatus FileProbe(FileObject& file) {
 }
 
 TkStatus FileOpen(FileObject& file, uint32_t openFlags) {
-    if (file.path.empty()) return kTkNotReady;
-    if (IsOpen(file)) FileClose(file, false);
-    file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
-    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
-    return Adopt(file, OpenDescriptor(file));
+    return OpenAt(file, AT_FDCWD, file.path, openFlags, nullptr);
+}
+
+TkStatus FileOpenIn(FileObject& file, int folder, const std::string& name, uint32_t openFlags,
+                    struct stat* opened) {
+    return OpenAt(file, folder, name, openFlags, opened);
 }
 
 TkStatus FileOpenForReading(FileObject& file, const std::string& path) {
@@ -141,6 +208,7 @@ TkStatus FileClose(FileObject& file, bool forgetPath) {
         close(file.descriptor);
         file.descriptor = -1;
     }
+    file.opened = {};
     if (forgetPath) {
         file.path.clear();
         file.flags = 0;
@@ -156,6 +224,7 @@ TkStatus FileDuplicate(const FileObject& file, FileObject& copy) {
     copy.path = file.path;
     copy.flags = file.flags;
     copy.descriptor = descriptor;
+    copy.opened = file.opened;
     return kTkOk;
 }
 
@@ -179,17 +248,22 @@ TkStatus FileGetSize(const FileObject& file, uint64_t* size) {
 }
 
 TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset) {
+    size_t done = 0;
+    return FileReadUpTo(file, buffer, length, offset, done);
+}
+
+TkStatus FileReadUpTo(const FileObject& file, void* buffer, size_t length, uint64_t offset, size_t& done) {
+    done = 0;
     if (buffer == nullptr) return kTkBadArgument;
     if (!IsOpen(file)) return kTkNotReady;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    while (length != 0) {
-        const ssize_t done = pread(file.descriptor, bytes, length, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return kTkFileIoFailed;
-        if (done == 0) break;  // end of file
-        bytes += done;
-        length -= static_cast<size_t>(done);
-        offset += static_cast<uint64_t>(done);
+    while (done < length) {
+        const ssize_t got =
+            pread(file.descriptor, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return kTkFileIoFailed;
+        if (got == 0) break;  // end of file
+        done += static_cast<size_t>(got);
     }
     return kTkOk;
 }
@@ -228,35 +302,12 @@ TkStatus FileDelete(FileObject& file) {
 }
 
 TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* savedAttributes) {
-    if (IsOpen(file)) return kTkOk;
-    if (file.path.empty() || savedAttributes == nullptr) return kTkBadArgument;
-    *savedAttributes = kNoSavedAttributes;
-    if ((file.flags & kFileKindBits) == 0) return kTkBadFileRequest;
-    // The attribute is read and lifted through a descriptor of the file itself, never through the path, so a
-    // link put in its place cannot redirect the change to another file.
-    const int probe = OpenWithoutLinks(AT_FDCWD, file.path, O_RDONLY | kNoFollowNoWait);
-    if (probe < 0) return OpenFailure(errno);
-    struct stat info {};
-    TkStatus status = fstat(probe, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);
-    if (status == kTkOk && (file.flags & kFileKindFile) != 0 && !S_ISREG(info.st_mode))
-        status = kTkBadFileRequest;
-    const bool readOnly = status == kTkOk && (info.st_mode & kWriteBits) == 0;
-    if (status == kTkOk) *savedAttributes = info.st_mode & 07777;
-    if (readOnly && fchmod(probe, (info.st_mode & 07777) | S_IWUSR) != 0) status = TkStatusFromErrno(errno);
-    if (status == kTkOk) {
-        file.flags = (file.flags & ~kFileOpenBits) | (openFlags & kFileOpenBits);
-        const std::string self = "/proc/self/fd/" + std::to_string(probe);
-        const int mode = (file.flags & kFileWrite) != 0 ? O_RDWR : O_RDONLY;
-        status = Adopt(file, open(self.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    }
-    // The open descriptor keeps its access; the file gets its read-only attribute back at once, or is not
-    // opened at all.
-    if (readOnly && fchmod(probe, info.st_mode & 07777) != 0 && status == kTkOk) {
-        status = TkStatusFromErrno(errno);
-        FileClose(file, false);
-    }
-    close(probe);
-    return status;
+    return OpenForRewriteAt(file, AT_FDCWD, file.path, openFlags, savedAttributes, nullptr);
+}
+
+TkStatus FileOpenForRewriteIn(FileObject& file, int folder, const std::string& name, uint32_t openFlags,
+                              uint32_t* savedAttributes, struct stat* opened) {
+    return OpenForRewriteAt(file, folder, name, openFlags, savedAttributes, opened);
 }
 
 TkStatus FileCloseAfterRewrite(FileObject& file, uint32_t savedAttributes) {

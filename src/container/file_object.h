@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +34,9 @@ struct FileObject {
     std::string path;  // empty when unset
     uint32_t flags = 0;
     int descriptor = -1;
+    // What fstat said of the file when OpenSourceFile opened and locked it (st_ino 0 otherwise): its size,
+    // kind, owner, times and names, handed to the steps of a conversion instead of asked for again.
+    struct stat opened {};
 
     FileObject() = default;
     FileObject(const FileObject&) = delete;
@@ -51,6 +56,11 @@ struct FileObject {
 // file's path is or passes through a symbolic link (never followed) or names a device, FIFO or socket (never
 // opened for use), kTkOpenFailed otherwise.
 [[nodiscard]] TkStatus FileOpen(FileObject& file, uint32_t openFlags);
+// FileOpen of `name` (a single component, no slash) in the open folder `folder`, for a caller that reached
+// the folder itself without links; `file.path` stays the path the caller gives for it. `opened`, when given,
+// receives what fstat says of the opened file.
+[[nodiscard]] TkStatus FileOpenIn(FileObject& file, int folder, const std::string& name, uint32_t openFlags,
+                                  struct stat* opened = nullptr);
 // Sets `path` as a regular file and opens it for reading, shared with other openers.
 [[nodiscard]] TkStatus FileOpenForReading(FileObject& file, const std::string& path);
 // Closes an open file, flushing it to the device first when it was opened for writing; with `forgetPath` the
@@ -62,6 +72,9 @@ TkStatus FileClose(FileObject& file, bool forgetPath);
 [[nodiscard]] TkStatus FileGetSize(const FileObject& file, uint64_t* size);
 // Reads `length` bytes at `offset`; bytes past the end of the file leave the buffer as it was.
 [[nodiscard]] TkStatus FileRead(const FileObject& file, void* buffer, size_t length, uint64_t offset);
+// The same, telling in `done` how many bytes there were (fewer than `length` at the end of the file).
+[[nodiscard]] TkStatus FileReadUpTo(const FileObject& file, void* buffer, size_t length, uint64_t offset,
+                                    size_t& done);
 // Writes `length` bytes at `offset`. kTkDiskFull when the device or the process's file-size limit is full.
 [[nodiscard]] TkStatus FileWrite(const FileObject& file, const void* buffer, size_t length, uint64_t offset);
 // FileWrite of a chunk of an output; a chunk of a megabyte or more (a large output's) is then started on its
@@ -76,5 +89,9 @@ TkStatus FileClose(FileObject& file, bool forgetPath);
 // For rewriting a file in place: saves its permission bits, makes it writable when it was read-only, and
 // opens it. Does nothing when the file is already open.
 [[nodiscard]] TkStatus FileOpenForRewrite(FileObject& file, uint32_t openFlags, uint32_t* savedAttributes);
+// The same for `name` in the open `folder`, as FileOpenIn.
+[[nodiscard]] TkStatus FileOpenForRewriteIn(FileObject& file, int folder, const std::string& name,
+                                            uint32_t openFlags, uint32_t* savedAttributes,
+                                            struct stat* opened = nullptr);
 // Closes (keeping the path) and puts back the permission bits of a file that was read-only.
 [[nodiscard]] TkStatus FileCloseAfterRewrite(FileObject& file, uint32_t savedAttributes);

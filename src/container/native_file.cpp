@@ -11,6 +11,7 @@
 #include <span>
 
 #include "container/chunk_passes.h"
+#include "container/source_file.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher.h"
 #include "crypto/random.h"
@@ -256,7 +257,7 @@ TkStatus CheckNativePayloadLength(uint64_t fileSize, uint64_t headerSize, std::s
 TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vector<uint8_t>* document,
                           std::string* fault) {
     uint64_t size = 0;
-    TkStatus status = FileGetSize(file, &size);
+    TkStatus status = SizeOfOpenFile(file, size);
     if (status != kTkOk) return status;
     const auto cutShort = [&](uint64_t expected) {
         return Refuse(
@@ -265,25 +266,28 @@ TkStatus ReadNativeHeader(const FileObject& file, NativeHeader* header, std::vec
                    expected, size));
     };
     if (size < kNativeHeaderAlignment) return cutShort(kNativeHeaderAlignment);
+    // A header's first block at once: most headers are no longer.
     std::vector<uint8_t> bytes(kNativeHeaderAlignment, 0);
-    status = FileRead(file, bytes.data(), kFirstRead, 0);
-    if (status != kTkOk) return status;
-    status = CheckNativeHeader(bytes.data(), kFirstRead, header, document, fault);
-    if (status != kTkBufferShort) return status == kTkOk || status == kTkNoMemory ? status : kTkBadData;
-    // The fixed part looked right: T is consistent with B and bounded, so now it may be read.
-    ByteReader reader(bytes.data(), kFirstRead);
-    uint32_t documentLength = 0;
-    if (!reader.Skip(16) || !reader.ReadLe32(documentLength)) return kTkBadData;
-    const uint64_t headerSize = NativeHeaderSize(documentLength);
-    if (size < headerSize) return cutShort(headerSize);
-    bytes.resize(headerSize);
-    status = FileRead(file, bytes.data() + kFirstRead, headerSize - kFirstRead, kFirstRead);
+    status = FileRead(file, bytes.data(), bytes.size(), 0);
     if (status != kTkOk) return status;
     NativeHeader fields;
     status = CheckNativeHeader(bytes.data(), bytes.size(), &fields, document, fault);
+    if (status == kTkBufferShort) {
+        // The fixed part looked right: T is consistent with B and bounded, so now it may be read.
+        ByteReader reader(bytes.data(), bytes.size());
+        uint32_t documentLength = 0;
+        if (!reader.Skip(16) || !reader.ReadLe32(documentLength)) return kTkBadData;
+        const uint64_t headerSize = NativeHeaderSize(documentLength);
+        if (size < headerSize) return cutShort(headerSize);
+        bytes.resize(headerSize);
+        status = FileRead(file, bytes.data() + kNativeHeaderAlignment, headerSize - kNativeHeaderAlignment,
+                          kNativeHeaderAlignment);
+        if (status != kTkOk) return status;
+        status = CheckNativeHeader(bytes.data(), bytes.size(), &fields, document, fault);
+    }
     if (status == kTkOk) status = CheckNativePayloadLength(size, fields.headerSize, fault);
     if (status == kTkOk && header != nullptr) *header = fields;
-    return status == kTkBufferShort ? kTkBadData : status;
+    return status == kTkOk || status == kTkNoMemory ? status : kTkBadData;
 }
 
 TkStatus ReadNativeHeaderOf(const std::string& path, NativeHeader* header, std::vector<uint8_t>* document) {
@@ -302,7 +306,7 @@ TkStatus EncryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     if (keySetKey == nullptr || document.empty()) return kTkBadArgument;
     if (document.size() > kNativeMaxDocumentLength) return kTkRequestTooLarge;
     uint64_t plainSize = 0;
-    TkStatus status = FileGetSize(source, &plainSize);
+    TkStatus status = SizeOfOpenFile(source, plainSize);
     if (status != kTkOk) return status;
 
     uint8_t nonce[8];
@@ -355,7 +359,7 @@ TkStatus DecryptNativeStream(const FileObject& source, const uint8_t keySetKey[3
     TkStatus status = ReadNativeHeader(source, &header, nullptr);
     if (status != kTkOk) return status;
     uint64_t fileSize = 0;
-    status = FileGetSize(source, &fileSize);
+    status = SizeOfOpenFile(source, fileSize);
     if (status != kTkOk) return status;
 
     SecretBytes fileKey;

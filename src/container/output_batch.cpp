@@ -19,6 +19,7 @@ struct OutputBatch::Entry {
     SourceAfter after = SourceAfter::kKeep;
     Placed placed;
     uint64_t bytes = 0;
+    dev_t sourceDevice = 0;
     TkStatus status = kTkOk;       // of the output
     TkStatus afterStatus = kTkOk;  // of what became of the source
 };
@@ -62,16 +63,30 @@ BatchFileSystem& SystemBatchFileSystem() {
 
 std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors, BatchFileSystem& files) {
     std::vector<TkStatus> statuses(descriptors.size(), kTkOk);
-    // The positions of the descriptors on each file system.
-    std::map<dev_t, std::vector<size_t>> systems;
+    std::vector<int> known;
+    std::vector<dev_t> devices;
+    std::vector<size_t> positions;
     for (size_t i = 0; i < descriptors.size(); ++i) {
         struct stat info {};
         if (fstat(descriptors[i], &info) != 0) {
             statuses[i] = TkStatusFromErrno(errno);
             continue;
         }
-        systems[info.st_dev].push_back(i);
+        known.push_back(descriptors[i]);
+        devices.push_back(info.st_dev);
+        positions.push_back(i);
     }
+    const std::vector<TkStatus> flushed = FlushTogether(known, devices, files);
+    for (size_t i = 0; i < positions.size(); ++i) statuses[positions[i]] = flushed[i];
+    return statuses;
+}
+
+std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors, const std::vector<dev_t>& devices,
+                                    BatchFileSystem& files) {
+    std::vector<TkStatus> statuses(descriptors.size(), kTkOk);
+    // The positions of the descriptors on each file system.
+    std::map<dev_t, std::vector<size_t>> systems;
+    for (size_t i = 0; i < descriptors.size(); ++i) systems[devices[i]].push_back(i);
     for (const auto& [device, positions] : systems) {
         if (positions.size() > 1) (void)files.SyncFileSystem(descriptors[positions.front()]);
         for (const size_t i : positions) statuses[i] = files.Sync(descriptors[i]) ? kTkOk : kTkFileIoFailed;
@@ -94,12 +109,14 @@ OutputBatch::~OutputBatch() {
 TkStatus OutputBatch::Add(ReplacingOutput& output, const OutputCheck& check, const FileObject& source,
                           SourceAfter after, Placed placed) {
     FileObject held;
-    uint64_t bytes = 0;
+    struct stat sourceInfo {};
     TkStatus status = FileDuplicate(source, held);
-    if (status == kTkOk) status = FileGetSize(output.file(), &bytes);
+    if (status == kTkOk) status = StatOfOpenFile(source, sourceInfo);
     if (status != kTkOk) return status;
-    std::unique_ptr<Entry> entry(
-        new Entry{std::move(output), check, std::move(held), after, std::move(placed), bytes});
+    // The source's size stands for the output's, which differs from it by a header.
+    const auto bytes = static_cast<uint64_t>(sourceInfo.st_size);
+    std::unique_ptr<Entry> entry(new Entry{std::move(output), check, std::move(held), after,
+                                           std::move(placed), bytes, sourceInfo.st_dev});
     const std::lock_guard lock(mutex_);
     if (!thread_.joinable()) {
         try {
@@ -203,13 +220,15 @@ void OutputBatch::TellPlaced() {
 // The sealed outputs' data on the device, then each output in its place.
 void OutputBatch::PlaceOutputs(Entries& group) {
     std::vector<int> temporaries;
+    std::vector<dev_t> devices;
     std::vector<Entry*> sealed;
     for (const auto& entry : group) {
         if (entry->status != kTkOk) continue;
         temporaries.push_back(entry->output.file().descriptor);
+        devices.push_back(entry->output.device());
         sealed.push_back(entry.get());
     }
-    const std::vector<TkStatus> flushed = FlushTogether(temporaries, files_);
+    const std::vector<TkStatus> flushed = FlushTogether(temporaries, devices, files_);
     for (size_t i = 0; i < sealed.size(); ++i) {
         sealed[i]->status = flushed[i];
         if (sealed[i]->status == kTkOk) sealed[i]->status = files_.Place(sealed[i]->output);
@@ -226,15 +245,17 @@ void OutputBatch::FlushFolders(Entries& group) {
         if (entry->status == kTkOk) byFolder[FolderOf(entry->output.destination())].push_back(entry.get());
     }
     std::vector<int> folders;
+    std::vector<dev_t> devices;
     std::vector<std::vector<Entry*>*> members;
     for (auto& [path, entries] : byFolder) {
         const int folder = entries.front()->output.folder();
         const int flags = fcntl(folder, F_GETFL);
         if (flags < 0 || (flags & O_PATH) != 0) continue;
         folders.push_back(folder);
+        devices.push_back(entries.front()->output.device());
         members.push_back(&entries);
     }
-    const std::vector<TkStatus> flushed = FlushTogether(folders, files_);
+    const std::vector<TkStatus> flushed = FlushTogether(folders, devices, files_);
     for (size_t i = 0; i < folders.size(); ++i) {
         if (flushed[i] == kTkOk) continue;
         for (Entry* entry : *members[i]) {
@@ -247,15 +268,17 @@ void OutputBatch::FlushFolders(Entries& group) {
 // sources to be removed removed.
 void OutputBatch::FinishSources(Entries& group) {
     std::vector<int> descriptors;
+    std::vector<dev_t> devices;
     std::vector<Entry*> overwritten;
     for (const auto& entry : group) {
         if (entry->status != kTkOk || entry->afterStatus != kTkOk || !Overwrites(entry->after)) continue;
         entry->afterStatus = files_.WriteZeros(entry->source);
         if (entry->afterStatus != kTkOk) continue;
         descriptors.push_back(entry->source.descriptor);
+        devices.push_back(entry->sourceDevice);
         overwritten.push_back(entry.get());
     }
-    const std::vector<TkStatus> flushed = FlushTogether(descriptors, files_);
+    const std::vector<TkStatus> flushed = FlushTogether(descriptors, devices, files_);
     for (size_t i = 0; i < overwritten.size(); ++i) overwritten[i]->afterStatus = flushed[i];
     // Replaced files and sources are let go here, where freeing their blocks does not hold up the walk.
     for (const auto& entry : group) {

@@ -50,10 +50,10 @@ class BatchFileSystem {
 //
 // That work runs on a thread of the batch's own, beside the walk that goes on with the next files, so that
 // the two cores share a folder. A group is placed once it holds kMaxFiles outputs or about kMaxBytes of them
-// (room on the device for the results of conversions in place is needed until then), or when the walk asks.
-// Until its group is placed an output waits under its temporary name and its source stays locked. Each
-// file's end is told to its callback on the walk's own thread, in the order the files were added, when the
-// walk calls Deliver or Flush.
+// (counted by their sources' sizes; room on the device for the results of conversions in place is needed
+// until then), or when the walk asks. Until its group is placed an output waits under its temporary name and
+// its source stays locked. Each file's end is told to its callback on the walk's own thread, in the order the
+// files were added, when the walk calls Deliver or Flush.
 class OutputBatch {
   public:
     static constexpr size_t kMaxFiles = 64;
@@ -119,3 +119,6 @@ class OutputBatch {
 // descriptor, in order.
 [[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors,
                                                   BatchFileSystem& files = SystemBatchFileSystem());
+// The same for descriptors whose devices are known already (`devices`, one for each).
+[[nodiscard]] std::vector<TkStatus> FlushTogether(const std::vector<int>& descriptors,
+                                                  const std::vector<dev_t>& devices, BatchFileSystem& files);

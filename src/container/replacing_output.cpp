@@ -56,12 +56,11 @@ void RemoveIfStale(int folder, const std::string& folderPath, const char* name) 
     (void)WipeAndRemove(leftover);
 }
 
-// Clears the leftovers of interrupted runs from the open `folder`, once per folder and process.
-void RemoveStaleTemporaries(int folder, const std::string& folderPath) {
+// Clears the leftovers of interrupted runs from the open `folder` (`info` says which it is), once per folder
+// and process.
+void RemoveStaleTemporaries(int folder, const struct stat& info, const std::string& folderPath) {
     static std::mutex mutex;
     static std::set<std::pair<dev_t, ino_t>> cleared;
-    struct stat info {};
-    if (fstat(folder, &info) != 0) return;
     std::lock_guard lock(mutex);
     if (!cleared.emplace(info.st_dev, info.st_ino).second) return;
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,6 +149,7 @@ ReplacingOutput::ReplacingOutput(ReplacingOutput&& other) noexcept
       name_(std::move(other.name_)),
       temporaryName_(std::move(other.temporaryName_)),
       folder_(std::exchange(other.folder_, -1)),
+      device_(other.device_),
       inPlace_(other.inPlace_),
       replace_(other.replace_),
       keepTimes_(other.keepTimes_),
@@ -166,7 +166,8 @@ ReplacingOutput::~ReplacingOutput() {
 TkStatus ReplacingOutput::Begin(const FileObject& source, const OutputTarget& target, OutputBits bits) {
     Discard();
     if (source.descriptor < 0 || source.path.empty()) return kTkNotReady;
-    if (fstat(source.descriptor, &source_) != 0) return TkStatusFromErrno(errno);
+    const TkStatus status = StatOfOpenFile(source, source_);
+    if (status != kTkOk) return status;
     keepTimes_ = true;
     return Start(source.path, target, bits);
 }
@@ -204,7 +205,10 @@ TkStatus ReplacingOutput::Start(const std::string& sourcePath, const OutputTarge
             if (status != kTkOk) return status;
         }
     }
-    RemoveStaleTemporaries(folder_, folderPath);
+    struct stat folderInfo {};
+    if (fstat(folder_, &folderInfo) != 0) return TkStatusFromErrno(errno);
+    device_ = folderInfo.st_dev;
+    RemoveStaleTemporaries(folder_, folderInfo, folderPath);
     const TkStatus status = CreateTemporary(folder_, folderPath, temporary_, temporaryName_);
     if (status == kTkOk) active_ = true;
     return status;

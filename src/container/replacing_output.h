@@ -77,6 +77,8 @@ class ReplacingOutput {
     // The destination's folder, open from Begin until the output is let go (for reading, or for the *at calls
     // only when it cannot be read); flushing it makes the move durable.
     [[nodiscard]] int folder() const { return folder_; }
+    // The device of that folder, which holds the output too.
+    [[nodiscard]] dev_t device() const { return device_; }
 
   private:
     [[nodiscard]] TkStatus Start(const std::string& sourcePath, const OutputTarget& target, OutputBits bits);
@@ -87,6 +89,7 @@ class ReplacingOutput {
     std::string name_;           // the destination's last component
     std::string temporaryName_;  // the temporary file's name in the folder
     int folder_ = -1;
+    dev_t device_ = 0;
     bool inPlace_ = false;
     bool replace_ = false;
     bool keepTimes_ = false;

@@ -31,30 +31,40 @@ PathKind KindOfMode(mode_t mode) {
 
 namespace {
 
+// The status of a failed look-up of a source's folder or name.
+TkStatus LookupFailure(int error) {
+    if (error == ELOOP) return kTkBadFileRequest;  // a folder on the way is a link
+    return error == ENOENT || error == ENOTDIR ? kTkNoSuchFile : TkStatusFromErrno(error);
+}
+
 // One attempt: opens and locks what the path names now; kTkFileBusy when the path named another file by the
-// time the lock was held.
+// time the lock was held. Its folder is reached once, without links; the name is looked at, opened and looked
+// at again inside it, so that what is opened is what was checked and still has the name once it is locked.
 TkStatus OpenOnce(FileObject& file, const std::string& path, SourceAccess access) {
+    if (path.empty()) return kTkNoSuchFile;
+    const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(path), O_PATH | O_DIRECTORY));
+    if (!folder) return LookupFailure(errno);
+    const std::string name = LastComponentOf(path);
     struct stat before {};
-    if (StatWithoutLinks(path, before) != 0) {
-        if (errno == ELOOP) return kTkBadFileRequest;  // a folder on the way is a link
-        return errno == ENOENT || errno == ENOTDIR ? kTkNoSuchFile : TkStatusFromErrno(errno);
-    }
-    if (!S_ISREG(before.st_mode)) return kTkBadFileRequest;
+    if (fstatat(folder.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return LookupFailure(errno);
+    if (!S_ISREG(before.st_mode)) return kTkBadFileRequest;  // a device or FIFO is never opened
     TkStatus status = FileSetPath(file, path, kFileKindFile);
     const uint32_t flags = access == SourceAccess::kRead ? 0 : kFileExclusive;
     uint32_t saved = kNoSavedAttributes;  // a read-only file's bits are already back on it when this returns
+    struct stat opened {};
     if (status == kTkOk) {
-        status = access == SourceAccess::kRewrite ? FileOpenForRewrite(file, flags | kFileWrite, &saved)
-                                                  : FileOpen(file, flags);
+        status = access == SourceAccess::kRewrite
+                     ? FileOpenForRewriteIn(file, folder.get(), name, flags | kFileWrite, &saved, &opened)
+                     : FileOpenIn(file, folder.get(), name, flags, &opened);
     }
     if (status != kTkOk) return status;
-    struct stat opened {
-    }, now{};
-    if (fstat(file.descriptor, &opened) != 0 || StatWithoutLinks(path, now) != 0 ||
-        !IsSameFile(opened, before) || !IsSameFile(opened, now)) {
+    struct stat now {};
+    if (fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, before) ||
+        !IsSameFile(opened, now)) {
         FileClose(file, false);
         return kTkFileBusy;
     }
+    file.opened = opened;
     return kTkOk;
 }
 
@@ -87,9 +97,25 @@ TkStatus OpenSourceFile(FileObject& file, const std::string& path, SourceAccess 
     return status;
 }
 
+TkStatus StatOfOpenFile(const FileObject& file, struct stat& info) {
+    if (file.descriptor < 0) return kTkNotReady;
+    if (file.opened.st_ino != 0) {
+        info = file.opened;
+        return kTkOk;
+    }
+    return fstat(file.descriptor, &info) == 0 ? kTkOk : TkStatusFromErrno(errno);
+}
+
+TkStatus SizeOfOpenFile(const FileObject& file, uint64_t& size) {
+    struct stat info {};
+    const TkStatus status = StatOfOpenFile(file, info);
+    if (status == kTkOk) size = static_cast<uint64_t>(info.st_size);
+    return status;
+}
+
 unsigned long LinkCountOf(const FileObject& file) {
     struct stat info {};
-    return file.descriptor >= 0 && fstat(file.descriptor, &info) == 0 ? info.st_nlink : 0;
+    return StatOfOpenFile(file, info) == kTkOk ? info.st_nlink : 0;
 }
 
 TkStatus WriteZerosOver(const FileObject& file) {
@@ -115,7 +141,7 @@ TkStatus RemoveOpenFile(FileObject& file) {
     TkStatus status = kTkOk;
     const UniqueFd folder(OpenWithoutLinks(AT_FDCWD, FolderOf(file.path), O_PATH | O_DIRECTORY));
     const std::string name = LastComponentOf(file.path);
-    if (!folder || fstat(file.descriptor, &opened) != 0 ||
+    if (!folder || StatOfOpenFile(file, opened) != kTkOk ||
         fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameFile(opened, named))
         status = kTkFileBusy;  // another file took the name meanwhile: it is not ours to remove
     // Unlinked while still locked, so nobody converts it between the check and the removal.
@@ -123,6 +149,7 @@ TkStatus RemoveOpenFile(FileObject& file) {
     // Closed without a flush: whatever had to reach the device of it (a wipe's zeros) was flushed before.
     close(file.descriptor);
     file.descriptor = -1;
+    file.opened = {};
     return status;
 }
 

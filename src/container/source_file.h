@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "container/file_object.h"
@@ -39,6 +40,12 @@ enum class SourceAccess {
 // (kTkAlreadySet). kTkNoSuchFile when it does not exist, kTkBadFileRequest when the path is not a regular
 // file (InspectPath tells what it is), kTkFileBusy when another file keeps being renamed into its place.
 [[nodiscard]] TkStatus OpenSourceFile(FileObject& file, const std::string& path, SourceAccess access);
+
+// What the open `file` is: as OpenSourceFile found it once it held the lock (nobody else converts it
+// meanwhile), else as fstat says now. kTkNotReady when it is not open.
+[[nodiscard]] TkStatus StatOfOpenFile(const FileObject& file, struct stat& info);
+// Its size, the same way.
+[[nodiscard]] TkStatus SizeOfOpenFile(const FileObject& file, uint64_t& size);
 
 // The number of names (hard links) of the open file; 0 when it cannot be read.
 [[nodiscard]] unsigned long LinkCountOf(const FileObject& file);

@@ -228,6 +228,19 @@ TEST_F(FileClassificationTest, VerifiesWrittenOutputs) {
     ASSERT_EQ(FileOpenForReading(file, dir_ / "probe"), kTkOk);
     EXPECT_EQ(VerifyEncryptedOutput(file, FileKind::kNative), kTkOk);
     EXPECT_EQ(VerifyEncryptedOutput(file, FileKind::kContainer), kTkBadData);
+    // The check reads a native output's header alone, and still refuses one a reader could not open.
+    const std::pair<const char*, Bytes> damaged[] = {
+        {"cut inside its header", Cut(native_, 1800)},
+        {"checksum", With(native_, 20, {0})},
+        {"records unreadable", WithDocument("<records><ver>2.0</ver></records>")},
+        {"cut inside its first sector", Cut(native_, 4096 + 300)},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        WriteFileBytes(dir_ / "damaged", bytes);
+        FileObject written;
+        ASSERT_EQ(FileOpenForReading(written, dir_ / "damaged"), kTkOk);
+        EXPECT_EQ(VerifyEncryptedOutput(written, FileKind::kNative), kTkBadData) << name;
+    }
     WriteFileBytes(dir_ / "probe", Cut(container_, 300));
     FileObject cut;
     ASSERT_EQ(FileOpenForReading(cut, dir_ / "probe"), kTkOk);

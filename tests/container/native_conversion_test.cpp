@@ -1,7 +1,10 @@
 #include "container/native_conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -127,6 +130,26 @@ TEST_F(NativeConversion, DiskFullLeavesTheOriginal) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFileBytes(path), original);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"big"});
+}
+
+// A file larger than the free space is refused before anything is written, also when the outputs before it
+// in the folder were counted against that space instead of each reading it.
+TEST_F(NativeConversion, AFileLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    WriteFileBytes(dir_ / "small", Pattern(1000, 5));
+    ASSERT_EQ(Encrypt(dir_ / "small", dir_ / "small.out"), kTkOk);
+    struct statvfs info {};
+    ASSERT_EQ(statvfs(dir_.path().c_str(), &info), 0);
+    const std::string big = dir_ / "big";
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    // Sparse: it takes no room itself.
+    const off_t size = static_cast<off_t>(uint64_t{info.f_bavail} * info.f_frsize + (uint64_t{1} << 30));
+    const bool made = ftruncate(fd, size) == 0;
+    close(fd);
+    if (!made) GTEST_SKIP() << "the file system takes no file of that size";
+    for (const OutputTarget& target : {OutputTarget(dir_ / "big.out"), OutputTarget()})
+        EXPECT_EQ(Encrypt(big, target), kTkDiskFull) << target.path;
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"big", "small", "small.out"}));
 }
 
 TEST_F(NativeConversion, MissingAndBusyFiles) {
