@@ -25,7 +25,7 @@ constexpr char16_t kPassword[] = u"Correct horse 1";
 
 // The message a run ends with.
 std::u16string Summary(int64_t encrypted, int64_t met, int64_t skipped) {
-    return FormatString(str::kEncryptSummary, {encrypted, met, skipped});
+    return FormatCountedString(str::kEncryptSummary, met, {encrypted, met, skipped});
 }
 
 // "plain", "native", "container": what the file is now.
