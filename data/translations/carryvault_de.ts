@@ -709,5 +709,13 @@ Wählen Sie Nein, um Carryvault geöffnet zu lassen und die Änderungen weiter a
         <source>%1 out of %2 files decrypted.</source>
         <translation>%1 von %2 Dateien entschlüsselt.</translation>
     </message>
+    <message id="61376">
+        <source>No certificate was selected</source>
+        <translation>Es wurde kein Zertifikat ausgewählt.</translation>
+    </message>
+    <message id="61377">
+        <source>Canceling re-encryption reverts all changes made to this file. Are you sure you want to cancel?</source>
+        <translation>Wenn Sie die erneute Verschlüsselung abbrechen, gehen alle Änderungen an dieser Datei verloren. Möchten Sie wirklich abbrechen?</translation>
+    </message>
 </context>
 </TS>

@@ -193,7 +193,7 @@ void PasswordDialogModel::PressOk() {
 
 void PasswordDialogModel::OkInCertificateForm() {
     if (!selectedRow_) {
-        ui_.ShowMessageText(kNoCertificateSelected, MessageButtons::kOk, MessageTitle::kNormal);
+        ui_.ShowMessage(str::kNoCertificateSelected);
         return;
     }
     CertDescriptor chosen = certificates_[*selectedRow_];
@@ -203,8 +203,8 @@ void PasswordDialogModel::OkInCertificateForm() {
 
 void PasswordDialogModel::PressCancel() {
     if (Closed() || LockoutRunning()) return;
-    if (request_.reencryption &&
-        ui_.Ask(kCancelReencryptionQuestion, MessageTitle::kWarning, 1) != QuestionResult::kYes)
+    if (request_.reencryption && ui_.Ask(StringText(str::kCancelReencryptionQuestion), MessageTitle::kWarning,
+                                         1) != QuestionResult::kYes)
         return;
     Close(PasswordDialogResult::kCancel);
 }

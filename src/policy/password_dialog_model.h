@@ -85,8 +85,3 @@ class PasswordDialogModel final : public PasswordDialog {
 // Shows the password dialog for `request` through `ui` and returns how it ended.
 [[nodiscard]] CredentialsAnswer AskPasswordDialog(CredentialState& state, Ui& ui,
                                                   const PasswordDialogRequest& request);
-
-// The texts the model shows that have no string id.
-inline constexpr std::u16string_view kNoCertificateSelected = u"No certificate was selected";
-inline constexpr std::u16string_view kCancelReencryptionQuestion =
-    u"Canceling re-encryption reverts all changes made to this file. Are you sure you want to cancel?";

@@ -256,6 +256,9 @@ constexpr StringEntry kStrings[] = {
      u"certificate cannot be opened with this token."},
     {61374, u"%1 out of %2 files encrypted."},
     {61375, u"%1 out of %2 files decrypted."},
+    {61376, u"No certificate was selected"},
+    {61377,
+     u"Canceling re-encryption reverts all changes made to this file. Are you sure you want to cancel?"},
 };
 
 static_assert(std::ranges::is_sorted(kStrings, {}, &StringEntry::id), "the table is searched by id");

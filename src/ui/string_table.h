@@ -149,6 +149,8 @@ inline constexpr StringId kTokenLocked = 61372;
 inline constexpr StringId kTokenKeyMissing = 61373;
 inline constexpr StringId kFilesEncryptedProgress = 61374;
 inline constexpr StringId kFilesDecryptedProgress = 61375;
+inline constexpr StringId kNoCertificateSelected = 61376;
+inline constexpr StringId kCancelReencryptionQuestion = 61377;
 }  // namespace str
 
 // The text of `id` in the user's language: the translator's text when one is set and has it, else the table's

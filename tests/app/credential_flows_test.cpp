@@ -285,7 +285,8 @@ TEST_F(CredentialFlows, ACertificateOnlyPolicyWithNothingChosenWritesNoContainer
     EXPECT_EQ(outcome.step, Step::kCredentials);
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_TRUE(ui.dialogs[0].request.certificateForm);
-    EXPECT_EQ(ui.messages, (std::vector<std::u16string>{std::u16string(kNoCertificateSelected)}));
+    EXPECT_EQ(ui.messages,
+              (std::vector<std::u16string>{std::u16string(StringText(str::kNoCertificateSelected))}));
     EXPECT_FALSE(fs::exists(source + ".xml"));
     EXPECT_TRUE(fs::exists(source));
 

@@ -172,7 +172,7 @@ TEST_F(PasswordDialogModelTest, TheChosenCertificateIsAppendedWithItsMark) {
         EXPECT_FALSE(dialog.Enabled(DialogControl::kOk));
         // Enter without a row: said, and the dialog closes with OK and nothing chosen.
         dialog.PressOk();
-        EXPECT_EQ(ui.messages.back(), kNoCertificateSelected);
+        EXPECT_EQ(ui.messages.back(), StringText(str::kNoCertificateSelected));
         const CredentialsAnswer answer = dialog.TakeAnswer();
         EXPECT_EQ(answer.result, PasswordDialogResult::kOk);
         EXPECT_FALSE(answer.certificate);
@@ -200,7 +200,7 @@ TEST_F(PasswordDialogModelTest, CancelAsksFirstDuringAReencryption) {
     EXPECT_FALSE(dialog.Closed());
     dialog.PressCancel();
     ASSERT_EQ(ui.questions.size(), 2u);
-    EXPECT_EQ(ui.questions[0], kCancelReencryptionQuestion);
+    EXPECT_EQ(ui.questions[0], StringText(str::kCancelReencryptionQuestion));
     const PasswordDialogAnswer answer = dialog.TakeAnswer();
     EXPECT_EQ(answer.result, PasswordDialogResult::kCancel);
     EXPECT_TRUE(answer.password.empty()) << "a cancelled dialog keeps no password";
