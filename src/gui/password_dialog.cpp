@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,7 +9,6 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "gui/dialog_style.h"
 #include "gui/gui_text.h"
@@ -67,10 +65,9 @@ QTreeWidget* NewCertificateList(QWidget* parent, const std::vector<CertificateRo
     list->setObjectName(QStringLiteral("certificates"));
     list->setHeaderLabels(
         {Text(str::kCommonNameColumn), Text(str::kIssuedByColumn), Text(str::kExpirationDateColumn)});
-    // The columns' widths, widened where a translated title would not fit in them.
-    const int widths[] = {100, 70, 90};
-    for (int column = 0; column < 3; ++column)
-        list->setColumnWidth(column, std::max(widths[column], list->header()->sectionSizeHint(column)));
+    list->setColumnWidth(0, 100);
+    list->setColumnWidth(1, 70);
+    list->setColumnWidth(2, 90);
     list->setRootIsDecorated(false);
     list->setAllColumnsShowFocus(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
