@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "ui/string_table.h"
 
@@ -21,17 +21,21 @@ constexpr char kTranslationsFolder[] = ":/i18n";
 std::unique_ptr<QTranslator> tableTranslation;
 std::unique_ptr<QTranslator> qtTranslation;
 
-// Translated texts handed out as views: each kept once, for the rest of the run.
+// Translated texts handed out as views, by language, id and form: each looked up once and kept for the rest
+// of the run, so that a list of thousands of rows asks the translation only once for each text it shows.
 std::mutex keptTextsLock;
-std::unordered_set<std::u16string> keptTexts;
+std::unordered_map<uint64_t, std::u16string> keptTexts;
+uint64_t languageInUse = 0;  // counts the translations installed, so that texts of an earlier one stay apart
 
 // A text's singular form is found under its id with ".1" after it.
 std::u16string_view TranslateTableText(StringId id, TextForm form) {
-    const std::string key = std::to_string(id) + (form == TextForm::kSingular ? ".1" : "");
-    const QString translated = tableTranslation->translate(nullptr, key.c_str());
-    if (translated.isEmpty()) return {};
+    const bool singular = form == TextForm::kSingular;
     const std::lock_guard lock(keptTextsLock);
-    return *keptTexts.insert(translated.toStdU16String()).first;
+    const uint64_t key = languageInUse << 33 | uint64_t{id} << 1 | (singular ? 1 : 0);
+    if (const auto kept = keptTexts.find(key); kept != keptTexts.end()) return kept->second;
+    const std::string name = std::to_string(id) + (singular ? ".1" : "");
+    return keptTexts.emplace(key, tableTranslation->translate(nullptr, name.c_str()).toStdU16String())
+        .first->second;
 }
 
 void Uninstall(std::unique_ptr<QTranslator>& translator) {
@@ -53,6 +57,10 @@ bool UseLanguage(const QLocale& locale) {
         return false;
     }
     tableTranslation = std::move(table);
+    {
+        const std::lock_guard lock(keptTextsLock);
+        ++languageInUse;
+    }
     SetTextTranslator(TranslateTableText);
     QLocale::setDefault(locale);
     // Qt's standard dialogs (the folder picker, message boxes' buttons, the key names of shortcuts) speak
